@@ -1,0 +1,38 @@
+#include "Dialogs.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace virello {
+namespace {
+
+void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
+  QMessageBox box(icon, QString::fromLatin1(kProgramTitle), text, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+}  // namespace
+
+void QtDialogs::ShowMessage(QWidget* parent, const QString& text) {
+  ShowBox(parent, QMessageBox::NoIcon, text);
+}
+
+void QtDialogs::ShowError(QWidget* parent, const QString& text) {
+  ShowBox(parent, QMessageBox::Critical, text);
+}
+
+QString QtDialogs::InputQuery(QWidget* parent, const QString& title, const QString& prompt,
+                              const QString& initial) {
+  bool ok = false;
+  const QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, initial, &ok);
+  return ok ? text : initial;
+}
+
+void QtDialogs::ShowModal(QDialog& dialog) { dialog.exec(); }
+
+void QtDialogs::OpenUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+
+}  // namespace virello

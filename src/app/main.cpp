@@ -1,0 +1,30 @@
+#include <QApplication>
+#include <QIcon>
+#include <cstdio>
+
+#include "AboutBox.h"
+#include "Dialogs.h"
+#include "SystemMidi.h"
+#include "Unit1.h"
+
+int main(int argc, char** argv) {
+  // Without a display there is no window to show: say so plainly rather than abort.
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    std::fputs("virello: nessun display grafico disponibile (DISPLAY non impostato)\n", stderr);
+    return 1;
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("virello"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+
+  virello::SystemMidiDevices devices;
+  virello::QtDialogs dialogs;
+  virello::TForm1 form(devices, dialogs);
+  virello::TAboutBox about(dialogs, &form);
+  form.SetAboutBox(&about);
+
+  form.show();
+  form.activateWindow();
+  return app.exec();
+}

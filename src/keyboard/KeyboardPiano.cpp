@@ -1,0 +1,78 @@
+#include "KeyboardPiano.h"
+
+#include <QKeyEvent>
+
+namespace virello {
+
+std::optional<int> VirtualKeyOf(const QKeyEvent& event) {
+  const int key = event.key();
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) return key;  // Qt's letter codes are the upper-case characters
+  const bool shift = event.modifiers().testFlag(Qt::ShiftModifier);
+  switch (key) {
+    case Qt::Key_Escape:
+      return kVkEscape;
+    case Qt::Key_Comma:
+      return kVkComma;
+    case Qt::Key_Period:
+      return kVkPeriod;
+    case Qt::Key_Minus:
+      return kVkMinus;
+    // Shifted comma, full stop and minus on the US, Italian and German layouts.
+    case Qt::Key_Less:
+    case Qt::Key_Semicolon:
+      if (shift) return kVkComma;
+      break;
+    case Qt::Key_Greater:
+    case Qt::Key_Colon:
+      if (shift) return kVkPeriod;
+      break;
+    case Qt::Key_Underscore:
+      if (shift) return kVkMinus;
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+KeyboardPiano::KeyboardPiano(MidiOutPort& port, std::function<void(const QString&)> set_caption)
+    : port_(port), set_caption_(std::move(set_caption)) {}
+
+int KeyboardPiano::IndexOf(int vk) {
+  for (std::size_t i = 0; i < kPianoKeys.size(); ++i) {
+    if (kPianoKeys[i].vk == vk) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool KeyboardPiano::KeyDown(int vk) {
+  const int i = IndexOf(vk);
+  if (i < 0) return false;
+  const PianoKey& key = kPianoKeys[i];
+  if (held_[i] == 0) SendMidiShort(port_, kNoteOnStatus, key.note, kPianoVelocity);
+  set_caption_(QString::fromLatin1(key.name));
+  held_[i] = -1;
+  return true;
+}
+
+bool KeyboardPiano::KeyUp(int vk) {
+  const int i = IndexOf(vk);
+  if (i < 0) return false;
+  SendMidiShort(port_, kNoteOnStatus, kPianoKeys[i].note, 0);
+  set_caption_(QStringLiteral("?"));
+  held_[i] = 0;
+  return true;
+}
+
+void KeyboardPiano::ReleaseHeld() {
+  for (std::size_t i = 0; i < kPianoKeys.size(); ++i) {
+    if (held_[i] != 0) KeyUp(kPianoKeys[i].vk);
+  }
+}
+
+bool KeyboardPiano::IsHeld(int vk) const {
+  const int i = IndexOf(vk);
+  return i >= 0 && held_[i] != 0;
+}
+
+}  // namespace virello

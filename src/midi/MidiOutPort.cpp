@@ -1,0 +1,70 @@
+#include "MidiOutPort.h"
+
+#include <vector>
+
+namespace virello {
+
+MidiOutPort::MidiOutPort(MidiDeviceProvider& devices) : devices_(devices) {}
+
+MidiOutPort::~MidiOutPort() { Close(); }
+
+bool MidiOutPort::Open(std::size_t index, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  if (device_) {
+    SilenceSoundingNotes();
+    device_->Close();
+    device_.reset();
+  }
+  const std::vector<std::string> names = devices_.DeviceNames();
+  std::size_t found = names.size();
+  if (index < names.size() && names[index] == name) {
+    found = index;
+  } else {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) {
+        found = i;
+        break;
+      }
+    }
+  }
+  if (found == names.size()) return false;
+  std::unique_ptr<MidiOutput> device = devices_.MakeDevice(found);
+  if (!device || !device->Open()) return false;
+  device_ = std::move(device);
+  return true;
+}
+
+void MidiOutPort::Close() {
+  std::lock_guard lock(mutex_);
+  if (!device_) return;
+  SilenceSoundingNotes();
+  device_->Close();
+  device_.reset();
+}
+
+bool MidiOutPort::IsOpen() const {
+  std::lock_guard lock(mutex_);
+  return device_ != nullptr;
+}
+
+void MidiOutPort::ShortMsg(ShortMessage message) {
+  std::lock_guard lock(mutex_);
+  if (!device_) return;
+  if ((StatusOf(message) & 0xF0) == 0x90 && (StatusOf(message) & 0x0F) == 0) {
+    sounding_.set(Data1Of(message) & 0x7F, Data2Of(message) != 0);
+  }
+  device_->Send(message);
+}
+
+void MidiOutPort::SilenceSoundingNotes() {
+  for (std::size_t note = 0; note < sounding_.size(); ++note) {
+    if (sounding_.test(note)) device_->Send(PackShortMessage(kNoteOnStatus, static_cast<int>(note), 0));
+  }
+  sounding_.reset();
+}
+
+void SendMidiShort(MidiOutPort& port, int status, int data1, int data2) {
+  port.ShortMsg(PackShortMessage(status, data1, data2));
+}
+
+}  // namespace virello

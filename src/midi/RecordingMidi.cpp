@@ -1,0 +1,79 @@
+#include "RecordingMidi.h"
+
+namespace virello {
+
+class RecordingDevices::Device final : public MidiOutput {
+ public:
+  Device(RecordingDevices& owner, std::size_t index) : owner_(owner), index_(index) {}
+  bool Open() override {
+    bool fail;
+    {
+      std::lock_guard lock(owner_.mutex_);
+      fail = owner_.failing_.count(index_) != 0;
+    }
+    owner_.Record(fail ? Kind::OpenFailed : Kind::Open, index_, 0);
+    return !fail;
+  }
+  void Close() override { owner_.Record(Kind::Close, index_, 0); }
+  void Send(ShortMessage message) override { owner_.Record(Kind::Send, index_, message); }
+
+ private:
+  RecordingDevices& owner_;
+  std::size_t index_;
+};
+
+RecordingDevices::RecordingDevices(std::vector<std::string> names) : names_(std::move(names)) {}
+
+std::vector<std::string> RecordingDevices::DeviceNames() {
+  std::lock_guard lock(mutex_);
+  return names_;
+}
+
+std::unique_ptr<MidiOutput> RecordingDevices::MakeDevice(std::size_t index) {
+  {
+    std::lock_guard lock(mutex_);
+    if (index >= names_.size()) return nullptr;
+  }
+  return std::make_unique<Device>(*this, index);
+}
+
+void RecordingDevices::SetNames(std::vector<std::string> names) {
+  std::lock_guard lock(mutex_);
+  names_ = std::move(names);
+}
+
+void RecordingDevices::FailOpen(std::size_t device, bool fail) {
+  std::lock_guard lock(mutex_);
+  if (fail) {
+    failing_.insert(device);
+  } else {
+    failing_.erase(device);
+  }
+}
+
+std::vector<RecordingDevices::Event> RecordingDevices::Events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<ShortMessage> RecordingDevices::Sent() const {
+  std::lock_guard lock(mutex_);
+  std::vector<ShortMessage> sent;
+  for (const Event& e : events_) {
+    if (e.kind == Kind::Send) sent.push_back(e.message);
+  }
+  return sent;
+}
+
+void RecordingDevices::Clear() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+void RecordingDevices::Record(Kind kind, std::size_t device, ShortMessage message) {
+  const auto at = Time().Now();
+  std::lock_guard lock(mutex_);
+  events_.push_back(Event{kind, device, message, at});
+}
+
+}  // namespace virello

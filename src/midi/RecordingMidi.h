@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "midi_output.h"
+#include "time_seam.h"
+
+namespace virello {
+
+// A recording backend: devices that remember every open, close and message with
+// the time of the process's time seam, for checking order and timing. They make
+// no sound; the real backends are tested on their own.
+class RecordingDevices final : public MidiDeviceProvider {
+ public:
+  enum class Kind { Open, OpenFailed, Close, Send };
+  struct Event {
+    Kind kind;
+    std::size_t device;
+    ShortMessage message;  // Send only
+    TimeSeam::Clock::time_point at;
+  };
+
+  explicit RecordingDevices(std::vector<std::string> names = {"Recorder"});
+
+  std::vector<std::string> DeviceNames() override;
+  std::unique_ptr<MidiOutput> MakeDevice(std::size_t index) override;
+
+  // Test controls: the list the system reports from now on, and devices that refuse to open.
+  void SetNames(std::vector<std::string> names);
+  void FailOpen(std::size_t device, bool fail = true);
+
+  std::vector<Event> Events() const;
+  // The messages sent to any device, in order.
+  std::vector<ShortMessage> Sent() const;
+  void Clear();
+
+ private:
+  class Device;
+  void Record(Kind kind, std::size_t device, ShortMessage message);
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> names_;
+  std::set<std::size_t> failing_;
+  std::vector<Event> events_;
+};
+
+}  // namespace virello

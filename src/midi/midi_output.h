@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "midi_message.h"
+
+namespace virello {
+
+// One kind of MIDI output device: the built-in synthesiser, a port of the
+// system's MIDI (ALSA sequencer or JACK), or the recording backend of the tests.
+// The port (MidiOutPort) serialises every call, so an implementation is never
+// entered from two threads at once.
+class MidiOutput {
+ public:
+  virtual ~MidiOutput() = default;
+  // True when the device opened and will sound what is sent.
+  virtual bool Open() = 0;
+  virtual void Close() = 0;
+  // Sends one short message at once; only called between a successful Open and Close.
+  virtual void Send(ShortMessage message) = 0;
+};
+
+// The list of output devices the system offers, in the order the device menu shows them.
+class MidiDeviceProvider {
+ public:
+  virtual ~MidiDeviceProvider() = default;
+  // The product names of the devices, device 0 first. Asked again at every device click.
+  virtual std::vector<std::string> DeviceNames() = 0;
+  // The device at `index` of the list as it is now; nullptr when there is none.
+  virtual std::unique_ptr<MidiOutput> MakeDevice(std::size_t index) = 0;
+};
+
+}  // namespace virello

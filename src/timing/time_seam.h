@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+namespace virello {
+
+class StopSignal;
+
+// Every blocking wait of the program and its message pump go through this one
+// seam, so that the tests can run seconds-long notes on virtual time while the
+// program itself waits on the real monotonic clock.
+class TimeSeam {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  virtual ~TimeSeam() = default;
+
+  virtual Clock::time_point Now() const = 0;
+  // A blocking wait of the calling thread with no message handling.
+  virtual void Sleep(std::chrono::milliseconds duration) = 0;
+  // Handles every message waiting in the UI thread's queue and returns when it is empty.
+  virtual void ProcessMessages() = 0;
+  // A pause on a worker thread that ends at once when `stop` is raised.
+  // Returns true when the pause was cut short by the stop.
+  virtual bool PauseUnlessStopped(std::chrono::milliseconds duration, const StopSignal& stop) = 0;
+};
+
+// The seam in force for the process (the real clock unless a test installed another).
+TimeSeam& Time();
+
+// Installs `seam` for the process and returns the previous one; nullptr restores the real clock.
+// Not thread-safe: call it while no other thread uses the seam.
+TimeSeam* InstallTimeSeam(TimeSeam* seam);
+
+// The real clock: std::this_thread sleeps and QCoreApplication's event processing.
+class RealTime final : public TimeSeam {
+ public:
+  Clock::time_point Now() const override;
+  void Sleep(std::chrono::milliseconds duration) override;
+  void ProcessMessages() override;
+  bool PauseUnlessStopped(std::chrono::milliseconds duration, const StopSignal& stop) override;
+};
+
+}  // namespace virello

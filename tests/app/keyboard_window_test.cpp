@@ -1,0 +1,139 @@
+// The computer keyboard played through real key events on the real window.
+#include <QKeyEvent>
+
+#include "form_fixture.h"
+
+namespace virello::testing {
+namespace {
+
+class KeyboardWindowTest : public FormTest {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    ClearMidi();
+  }
+  void Send(QWidget* target, QEvent::Type type, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+            bool autoRepeat = false) {
+    QKeyEvent event(type, key, modifiers, QString(), autoRepeat);
+    QApplication::sendEvent(target, &event);
+  }
+  void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false) {
+    Send(form.get(), QEvent::KeyPress, key, modifiers, autoRepeat);
+  }
+  void Release(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false) {
+    Send(form.get(), QEvent::KeyRelease, key, modifiers, autoRepeat);
+  }
+};
+
+TEST_F(KeyboardWindowTest, EveryKeyOfTheTablePlaysItsNoteAndName) {
+  struct Case {
+    Qt::Key key;
+    int note;
+    const char* name;
+  };
+  const Case table[] = {
+      {Qt::Key_C, 60, "DO"},  {Qt::Key_F, 61, "DO#"},     {Qt::Key_V, 62, "RE"},  {Qt::Key_G, 63, "RE#"},
+      {Qt::Key_B, 64, "MI"},  {Qt::Key_N, 65, "FA"},      {Qt::Key_J, 66, "FA#"}, {Qt::Key_M, 67, "SOL"},
+      {Qt::Key_K, 68, "LAb"}, {Qt::Key_Comma, 69, "LA"},  {Qt::Key_L, 70, "SIb"}, {Qt::Key_Period, 71, "SI"},
+      {Qt::Key_Minus, 72, "DO^"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    ClearMidi();
+    Press(c.key);
+    EXPECT_EQ(Display(), c.name);
+    Release(c.key);
+    EXPECT_EQ(Display(), "?");
+    EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(c.note, 100), NoteOff(c.note)}));
+  }
+  // Keys outside the table do nothing.
+  Press(Qt::Key_A);
+  Release(Qt::Key_A);
+  Press(Qt::Key_Space);
+  EXPECT_EQ(Sent().size(), 2u);
+}
+
+TEST_F(KeyboardWindowTest, KeysReachThePianoWhicheverControlHasTheFocus) {
+  Send(form->TrackBar1, QEvent::KeyPress, Qt::Key_C);
+  Send(form->SpeedButton4, QEvent::KeyRelease, Qt::Key_C);
+  EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(60, 100), NoteOff(60)}));
+  EXPECT_EQ(form->TrackBar1->value(), 3);
+}
+
+TEST_F(KeyboardWindowTest, AHeldKeyIsOneNoteHoweverLongItRepeats) {
+  Press(Qt::Key_C);
+  for (int i = 0; i < 5; ++i) {
+    Release(Qt::Key_C, Qt::NoModifier, true);
+    Press(Qt::Key_C, Qt::NoModifier, true);
+  }
+  EXPECT_EQ(Sent(), std::vector<ShortMessage>{NoteOn(60, 100)});
+  EXPECT_EQ(Display(), "DO");
+  Release(Qt::Key_C);
+  EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(60, 100), NoteOff(60)}));
+}
+
+TEST_F(KeyboardWindowTest, TwoKeysHeldSoundTogether) {
+  Press(Qt::Key_C);
+  Press(Qt::Key_B);
+  EXPECT_EQ(Display(), "MI");
+  Release(Qt::Key_C);
+  EXPECT_EQ(Display(), "?");
+  EXPECT_TRUE(form->findChild<QLabel*>("ProLabel1") != nullptr);
+  EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(60, 100), NoteOn(64, 100), NoteOff(60)}));
+  Release(Qt::Key_B);
+  EXPECT_EQ(Sent().back(), NoteOff(64));
+}
+
+TEST_F(KeyboardWindowTest, AKeyUpWithoutItsKeyDownStillEndsTheNote) {
+  Release(Qt::Key_G);
+  EXPECT_EQ(Sent(), std::vector<ShortMessage>{NoteOff(63)});
+  EXPECT_EQ(Display(), "?");
+  // And the key is released: the next press sounds.
+  Press(Qt::Key_G);
+  EXPECT_EQ(Sent().back(), NoteOn(63, 100));
+}
+
+TEST_F(KeyboardWindowTest, ModifiersDoNotChangeTheNote) {
+  Press(Qt::Key_C, Qt::ShiftModifier);
+  Release(Qt::Key_C, Qt::ShiftModifier);
+  Press(Qt::Key_V, Qt::ControlModifier);
+  Release(Qt::Key_V, Qt::ControlModifier);
+  // Shift turns the comma into another symbol on common layouts: still the same key.
+  Press(Qt::Key_Less, Qt::ShiftModifier);
+  Release(Qt::Key_Comma);
+  EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(60, 100), NoteOff(60), NoteOn(62, 100), NoteOff(62),
+                                               NoteOn(69, 100), NoteOff(69)}));
+}
+
+TEST_F(KeyboardWindowTest, LosingTheKeyboardReleasesHeldKeys) {
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(form->isActiveWindow());
+  Press(Qt::Key_C);
+  Press(Qt::Key_M);
+
+  QWidget other;
+  other.show();
+  QApplication::setActiveWindow(&other);
+  QApplication::processEvents();
+  ASSERT_FALSE(form->isActiveWindow());
+  EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(60, 100), NoteOn(67, 100), NoteOff(60), NoteOff(67)}));
+  EXPECT_EQ(Display(), "?");
+
+  // Back in the window the keys are released: a press sounds again.
+  QApplication::setActiveWindow(form.get());
+  Press(Qt::Key_C);
+  EXPECT_EQ(Sent().back(), NoteOn(60, 100));
+}
+
+TEST_F(KeyboardWindowTest, KeyNamesDoNotChangeWhetherTheDisplayIsShown) {
+  form->ProLabel1->hide();
+  Press(Qt::Key_C);
+  EXPECT_TRUE(form->ProLabel1->isHidden());
+  EXPECT_EQ(Display(), "DO");
+  Release(Qt::Key_C);
+  EXPECT_EQ(Display(), "?");
+}
+
+}  // namespace
+}  // namespace virello::testing
