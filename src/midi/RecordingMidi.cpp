@@ -15,7 +15,10 @@ class RecordingDevices::Device final : public MidiOutput {
     return !fail;
   }
   void Close() override { owner_.Record(Kind::Close, index_, 0); }
-  void Send(ShortMessage message) override { owner_.Record(Kind::Send, index_, message); }
+  void Send(ShortMessage message) override {
+    if (owner_.on_send) owner_.on_send(message);
+    owner_.Record(Kind::Send, index_, message);
+  }
 
  private:
   RecordingDevices& owner_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <mutex>
 #include <set>
@@ -33,6 +34,10 @@ class RecordingDevices final : public MidiDeviceProvider {
   // Test controls: the list the system reports from now on, and devices that refuse to open.
   void SetNames(std::vector<std::string> names);
   void FailOpen(std::size_t device, bool fail = true);
+
+  // Called on the sending thread before each message is recorded, to look at
+  // the program's state at the moment a note starts or ends. Set it before sending begins.
+  std::function<void(ShortMessage)> on_send;
 
   std::vector<Event> Events() const;
   // The messages sent to any device, in order.

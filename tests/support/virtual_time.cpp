@@ -16,7 +16,10 @@ void VirtualTime::Advance(std::chrono::milliseconds duration) {
   offset_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
 }
 
-void VirtualTime::Sleep(std::chrono::milliseconds duration) { Advance(duration); }
+void VirtualTime::Sleep(std::chrono::milliseconds duration) {
+  if (on_sleep) on_sleep(duration);
+  Advance(duration);
+}
 
 void VirtualTime::ProcessMessages() {
   ++pumps;

@@ -29,6 +29,8 @@ class VirtualTime final : public TimeSeam {
 
   // Runs at each message pump, before the real events are processed (one-shot when it returns true).
   std::function<bool()> on_pump;
+  // Runs at the start of each blocking wait, with its length.
+  std::function<void(std::chrono::milliseconds)> on_sleep;
   // Runs at each worker pause; returning true makes the pause end as if stopped.
   std::function<bool()> on_pause;
   int pumps = 0;

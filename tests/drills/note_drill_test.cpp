@@ -1,0 +1,352 @@
+// The six note drills: selection, start, stop, the slider and the ticks.
+#include <set>
+#include <thread>
+
+#include "form_fixture.h"
+
+namespace virello::testing {
+namespace {
+
+class NoteDrillTest : public FormTest {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    form->Random.Seed(7);
+    ClearMidi();
+  }
+  // One period of the running drill, as its timer would run it, then the
+  // display changes it handed over land at a pump.
+  void Tick() {
+    if (form->HTimer1.Enabled()) form->HTimer1Timer(&form->HTimer1);
+    else form->HTimer2Timer(&form->HTimer2);
+    QCoreApplication::sendPostedEvents();
+  }
+  // Starts the selected drill and forgets the reference LA it played.
+  void StartDrill() {
+    form->SpeedButton4->click();
+    ClearMidi();
+  }
+  std::vector<ShortMessage> Notes() const { return Sent(); }
+};
+
+TEST_F(NoteDrillTest, StartRunsTheRecognizeDrillAfterATwoSecondLa) {
+  const auto t0 = time.ElapsedMs();
+  form->SpeedButton4->click();
+  const auto events = devices_.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].message, 0x7F4590u);
+  EXPECT_EQ(events[1].message, 0x4590u);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(events[1].at - events[0].at).count(), 2000);
+  EXPECT_EQ(time.ElapsedMs() - t0, 2000);
+  EXPECT_EQ(Display(), "attendi...");
+  EXPECT_TRUE(form->HTimer1.Enabled());
+  EXPECT_FALSE(form->HTimer2.Enabled());
+  EXPECT_FALSE(form->SpeedButton4->isEnabled());
+  EXPECT_TRUE(form->SpeedButton5->isEnabled());
+}
+
+TEST_F(NoteDrillTest, ASingDrillStartsAfterAThreeSecondLa) {
+  Click("DODOnotenaturali2");
+  form->SpeedButton4->click();
+  const auto events = devices_.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(events[1].at - events[0].at).count(), 3000);
+  EXPECT_EQ(Display(), "attendi...");
+  EXPECT_FALSE(form->HTimer1.Enabled());
+  EXPECT_TRUE(form->HTimer2.Enabled());
+}
+
+TEST_F(NoteDrillTest, RecognizeTicksRevealThenStrikeTheNextNoteHidden) {
+  StartDrill();
+  Tick();
+  // The first tick has no note to end: one note-on, its name hidden.
+  auto sent = Notes();
+  ASSERT_EQ(sent.size(), 1u);
+  const ShortMessage first = sent[0];
+  EXPECT_TRUE(IsNoteOn(first));
+  EXPECT_EQ(Data2Of(first), 127);
+  EXPECT_TRUE(form->ProLabel1->isHidden());
+  EXPECT_EQ(form->Drill.CurrentNoteMessage, first);
+  const QString firstName = Display();
+
+  // The next tick shows that name while the note still sounds, then ends it and strikes another.
+  QString shownAtNoteOff;
+  bool hiddenAtNoteOff = true;
+  devices_.on_send = [&](ShortMessage m) {
+    if (IsNoteOff(m)) {
+      QCoreApplication::sendPostedEvents();
+      shownAtNoteOff = Display();
+      hiddenAtNoteOff = form->ProLabel1->isHidden();
+    }
+  };
+  Tick();
+  devices_.on_send = nullptr;
+  EXPECT_EQ(shownAtNoteOff, firstName);
+  EXPECT_FALSE(hiddenAtNoteOff);
+  sent = Notes();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1], first - kVelocity127);
+  EXPECT_TRUE(IsNoteOn(sent[2]));
+  EXPECT_TRUE(form->ProLabel1->isHidden());
+}
+
+TEST_F(NoteDrillTest, TheHiddenNameNeverShowsBeforeTheNextReveal) {
+  StartDrill();
+  Tick();
+  Tick();
+  // The name and the hiding are handed over together: after any pump the
+  // display is hidden whenever it holds the new note's name.
+  const QString name = Display();
+  EXPECT_TRUE(form->ProLabel1->isHidden()) << name.toStdString();
+}
+
+TEST_F(NoteDrillTest, TheSameNoteTwiceIsEndedAndStruckAgain) {
+  Click("DOMInotenaturali1");
+  StartDrill();
+  // Three candidates: a repeat comes soon.
+  for (int i = 0; i < 40; ++i) Tick();
+  const auto sent = Notes();
+  bool repeated = false;
+  for (std::size_t i = 2; i + 1 < sent.size(); i += 2) {
+    ASSERT_EQ(sent[i - 1], sent[i - 2] - kVelocity127);  // every note-off ends the note before it
+    if (sent[i] == sent[i - 2]) repeated = true;
+  }
+  EXPECT_TRUE(repeated);
+}
+
+TEST_F(NoteDrillTest, SingTicksShowTheNameAndSoundItOnePeriodLater) {
+  Click("DODOnotenaturali2");
+  StartDrill();
+  Tick();
+  // First run after start-up: nothing sounds, the first name to sing is shown.
+  EXPECT_TRUE(Notes().empty());
+  EXPECT_FALSE(form->ProLabel1->isHidden());
+  const ShortMessage stored = form->Drill.CurrentNoteMessage;
+  ASSERT_TRUE(IsNoteOn(stored));
+  const QString name = Display();
+
+  Tick();
+  const auto sent = Notes();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], stored);  // the comparison note
+  EXPECT_EQ(sent[1], stored - kVelocity127);
+  EXPECT_FALSE(form->ProLabel1->isHidden());
+  (void)name;
+}
+
+TEST_F(NoteDrillTest, ALaterSingRunResendsTheStoredNoteOff) {
+  Click("DODOnotenaturali2");
+  StartDrill();
+  Tick();
+  Tick();
+  form->SpeedButton5->click();
+  const ShortMessage off = form->Drill.CurrentNoteMessage;
+  ASSERT_TRUE(IsNoteOff(off));
+  StartDrill();
+  Tick();
+  EXPECT_EQ(Notes(), std::vector<ShortMessage>{off});
+}
+
+TEST_F(NoteDrillTest, StopBeforeTheFirstTickSendsNothing) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    StartDrill();
+    if (run == 1) {
+      Tick();  // leaves a note for the stop to end
+      form->SpeedButton5->click();
+      StartDrill();
+    }
+    form->SpeedButton5->click();
+    EXPECT_TRUE(Notes().empty());
+    EXPECT_FALSE(form->HTimer1.Enabled());
+    EXPECT_FALSE(form->HTimer2.Enabled());
+    EXPECT_EQ(Display(), "?");
+    EXPECT_TRUE(form->SpeedButton4->isEnabled());
+    EXPECT_FALSE(form->SpeedButton5->isEnabled());
+  }
+}
+
+TEST_F(NoteDrillTest, AStopDuringTheRecognizePauseEndsTheRevealedNote) {
+  StartDrill();
+  Tick();
+  const ShortMessage sounding = form->Drill.CurrentNoteMessage;
+  time.on_pause = [] { return true; };  // the stop arrives during the pause
+  Tick();
+  time.on_pause = nullptr;
+  EXPECT_TRUE(Notes().size() == 1u);  // no new note chosen
+  form->SpeedButton5->click();
+  const auto sent = Notes();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], sounding - kVelocity127);
+  EXPECT_EQ(Display(), "?");
+}
+
+TEST_F(NoteDrillTest, AStopDuringTheSingPauseSilencesTheComparisonNote) {
+  Click("DODOnotecromatiche2");
+  StartDrill();
+  Tick();
+  const ShortMessage stored = form->Drill.CurrentNoteMessage;
+  const QString nameSung = Display();
+  time.on_pause = [] { return true; };
+  Tick();
+  time.on_pause = nullptr;
+  EXPECT_EQ(Display(), nameSung);  // no new name shown
+  form->SpeedButton5->click();
+  EXPECT_EQ(Notes(), (std::vector<ShortMessage>{stored, stored - kVelocity127}));
+  EXPECT_EQ(Display(), "?");
+}
+
+TEST_F(NoteDrillTest, AStoppedRecognizeDrillLeavesTheDisplayHiddenUntilAnEntryOrTheSlider) {
+  StartDrill();
+  Tick();
+  form->SpeedButton5->click();
+  EXPECT_TRUE(form->ProLabel1->isHidden());
+  EXPECT_EQ(Display(), "?");
+  Click("DODOnotenaturali1");
+  EXPECT_FALSE(form->ProLabel1->isHidden());
+
+  StartDrill();
+  Tick();
+  form->SpeedButton5->click();
+  ASSERT_TRUE(form->ProLabel1->isHidden());
+  form->TrackBar1->setValue(4);
+  EXPECT_FALSE(form->ProLabel1->isHidden());
+}
+
+TEST_F(NoteDrillTest, TheSliderStopsARunningDrillAndSetsTheNextPeriod) {
+  StartDrill();
+  Tick();
+  form->TrackBar1->setValue(1);
+  EXPECT_FALSE(form->SpeedButton5->isEnabled());
+  EXPECT_FALSE(form->HTimer1.Enabled());
+  EXPECT_EQ(form->HTimer1.Interval(), 1500u);
+  EXPECT_EQ(form->HTimer2.Interval(), 1500u);
+  EXPECT_EQ(Notes().size(), 2u);  // the drill note was ended
+  for (int p = 1; p <= 5; ++p) {
+    form->TrackBar1->setValue(p);
+    EXPECT_EQ(form->HTimer1.Interval(), static_cast<std::uint32_t>(p * 1000 + 500));
+  }
+}
+
+TEST_F(NoteDrillTest, AnEntryDuringADrillStopsItAndSelectsTheNewOne) {
+  StartDrill();
+  Tick();
+  Click("DOMInotenaturali2");
+  EXPECT_FALSE(form->SpeedButton5->isEnabled());
+  EXPECT_FALSE(form->HTimer1.Enabled());
+  EXPECT_EQ(Display(), "?");
+  EXPECT_EQ(Title(), "intona: DO->MI (note naturali)");
+  EXPECT_TRUE(form->Drill.SingDrillSelected);
+  EXPECT_FALSE(form->Drill.RecognizeDrillSelected);
+  EXPECT_EQ(form->Drill.NoteRangeCount, 3);
+  EXPECT_EQ(Notes().size(), 2u);
+}
+
+TEST_F(NoteDrillTest, EachEntrySetsItsKindCountAndTitle) {
+  const struct {
+    const char* item;
+    bool sing;
+    int count;
+    const char* title;
+  } entries[] = {
+      {"DOMInotenaturali1", false, 3, "riconosci: DO->MI (note naturali)"},
+      {"DODOnotenaturali1", false, 8, "riconosci: DO->DO^ (note naturali)"},
+      {"DODOnotecromatiche1", false, 13, "riconosci: DO->DO^ (note cromatiche)"},
+      {"DOMInotenaturali2", true, 3, "intona: DO->MI (note naturali)"},
+      {"DODOnotenaturali2", true, 8, "intona: DO->DO^ (note naturali)"},
+      {"DODOnotecromatiche2", true, 13, "intona: DO->DO^ (note cromatiche)"},
+  };
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.item);
+    Click(e.item);
+    EXPECT_EQ(form->Drill.SingDrillSelected, e.sing);
+    EXPECT_EQ(form->Drill.RecognizeDrillSelected, !e.sing);
+    EXPECT_EQ(form->Drill.NoteRangeCount, e.count);
+    EXPECT_EQ(Title(), e.title);
+    EXPECT_FALSE(form->SpeedButton5->isEnabled());  // choosing never starts
+  }
+  EXPECT_TRUE(Notes().empty());
+}
+
+TEST_F(NoteDrillTest, EachRangeDrawsOnlyItsNotesAndAllOfThem) {
+  const struct {
+    const char* item;
+    std::set<int> notes;
+  } ranges[] = {
+      {"DOMInotenaturali1", {60, 62, 64}},
+      {"DODOnotenaturali1", {60, 62, 64, 65, 67, 69, 71, 72}},
+      {"DODOnotecromatiche1", {60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72}},
+  };
+  for (const auto& r : ranges) {
+    SCOPED_TRACE(r.item);
+    Click(r.item);
+    StartDrill();
+    std::set<int> heard;
+    for (int i = 0; i < 300; ++i) {
+      Tick();
+      heard.insert(Data1Of(form->Drill.CurrentNoteMessage));
+    }
+    EXPECT_EQ(heard, r.notes);
+    form->SpeedButton5->click();
+  }
+}
+
+TEST_F(NoteDrillTest, NamesMatchTheirNotes) {
+  Click("DODOnotecromatiche2");
+  StartDrill();
+  const std::map<int, QString> names = {{60, "DO"},  {61, "DO#"}, {62, "RE"},  {63, "RE#"}, {64, "MI"},
+                                        {65, "FA"},  {66, "FA#"}, {67, "SOL"}, {68, "SOL#"}, {69, "LA"},
+                                        {70, "LA#"}, {71, "SI"},  {72, "DO^"}};
+  for (int i = 0; i < 60; ++i) {
+    Tick();
+    EXPECT_EQ(Display(), names.at(Data1Of(form->Drill.CurrentNoteMessage)));
+  }
+}
+
+TEST_F(NoteDrillTest, ATimerThatCannotStartIsReportedAndStopStillWorks) {
+  form->HTimer1.SetInterval(0);
+  form->SpeedButton4->click();
+  EXPECT_EQ(dialogs.errors, QStringList{"Unable to create a timer"});
+  EXPECT_EQ(Display(), "attendi...");
+  EXPECT_FALSE(form->HTimer1.Enabled());
+  EXPECT_FALSE(form->SpeedButton4->isEnabled());
+  EXPECT_TRUE(form->SpeedButton5->isEnabled());
+  form->SpeedButton5->click();
+  EXPECT_TRUE(form->SpeedButton4->isEnabled());
+  EXPECT_EQ(Display(), "?");
+}
+
+// The drill with its real timer at a short period: the worker sends while the
+// UI thread pumps, and the stop leaves nothing sounding.
+TEST_F(NoteDrillTest, ARealTimerRunsTheDrillAndTheStopEndsItsLastNote) {
+  for (const char* item : {"DODOnotecromatiche1", "DODOnotecromatiche2"}) {
+    SCOPED_TRACE(item);
+    Click(item);
+    form->HTimer1.SetInterval(5);
+    form->HTimer2.SetInterval(5);
+    StartDrill();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < until) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    form->SpeedButton5->click();
+    const auto sent = Notes();
+    EXPECT_GT(sent.size(), 4u);
+    std::set<int> sounding;
+    for (ShortMessage m : sent) {
+      if (IsNoteOn(m)) sounding.insert(Data1Of(m));
+      if (IsNoteOff(m)) sounding.erase(Data1Of(m));
+    }
+    EXPECT_TRUE(sounding.empty());
+    // Nothing more comes once the stop has returned.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Notes().size(), sent.size());
+    EXPECT_EQ(Display(), "?");
+    ClearMidi();
+  }
+}
+
+}  // namespace
+}  // namespace virello::testing

@@ -1,0 +1,206 @@
+// Guided playback through the real window: the reference LA, scales and
+// arpeggios, and what happens when other commands run at their pumps.
+#include "catalogue.h"
+#include "form_fixture.h"
+
+namespace virello::testing {
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+using Kind = RecordingDevices::Kind;
+
+class PlaybackTest : public FormTest {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    ClearMidi();
+  }
+  std::vector<std::int64_t> SendTimesMs() const {
+    std::vector<std::int64_t> times;
+    const auto events = devices_.Events();
+    for (const auto& e : events) {
+      if (e.kind == Kind::Send) times.push_back(duration_cast<milliseconds>(e.at - events.front().at).count());
+    }
+    return times;
+  }
+};
+
+TEST_F(PlaybackTest, TheReferenceLaSoundsThreeSecondsWithItsTexts) {
+  const struct {
+    const char* item;
+    int note;
+  } cases[] = {{"uomo1", 57}, {"donnabambino1", 69}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    ClearMidi();
+    QString display, title;
+    devices_.on_send = [&](ShortMessage m) {
+      if (IsNoteOn(m)) {
+        display = Display();
+        title = Title();
+      }
+    };
+    Click(c.item);
+    devices_.on_send = nullptr;
+    EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(c.note, 127), NoteOff(c.note)}));
+    EXPECT_EQ(SendTimesMs(), (std::vector<std::int64_t>{0, 3000}));
+    EXPECT_EQ(display, "LA");
+    EXPECT_EQ(title, "intonare LA");
+    EXPECT_EQ(Display(), "?");
+    EXPECT_EQ(Title(), "riconosci: DO->DO^ (note naturali)");
+    EXPECT_TRUE(form->SpeedButton4->isEnabled());
+  }
+}
+
+TEST_F(PlaybackTest, ScalesPlayOneNoteASecondWithEachNamePaintedFirst) {
+  for (const char* item : {"DO1", "SOLLAb2", "DOREb2", "FASOLb7"}) {
+    SCOPED_TRACE(item);
+    const GuidedEntry& entry = *FindGuidedEntry(item);
+    ClearMidi();
+    QStringList namesAtNoteOn, namesAtNoteOff;
+    QString titleAtFirst;
+    bool startEnabledDuring = true;
+    devices_.on_send = [&](ShortMessage m) {
+      (IsNoteOn(m) ? namesAtNoteOn : namesAtNoteOff) << Display();
+      if (titleAtFirst.isEmpty()) titleAtFirst = Title();
+      startEnabledDuring = startEnabledDuring && form->SpeedButton4->isEnabled();
+    };
+    Click(item);
+    devices_.on_send = nullptr;
+
+    const auto sent = Sent();
+    const std::size_t n = entry.notes.size();
+    ASSERT_EQ(sent.size(), 2 * n);
+    QStringList expectedNames;
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(sent[2 * i], NoteOn(entry.notes[i].note, VelocityOf(entry.kind)));
+      EXPECT_EQ(sent[2 * i + 1], NoteOff(entry.notes[i].note));  // ended before the next begins
+      expectedNames << QString::fromUtf8(entry.notes[i].name);
+    }
+    EXPECT_EQ(namesAtNoteOn, expectedNames);
+    EXPECT_EQ(namesAtNoteOff, expectedNames);
+    EXPECT_EQ(titleAtFirst, QString::fromUtf8(entry.title));
+    const auto times = SendTimesMs();
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(times[2 * i], static_cast<std::int64_t>(1000 * i));
+      EXPECT_EQ(times[2 * i + 1], static_cast<std::int64_t>(1000 * (i + 1)));
+    }
+    EXPECT_FALSE(startEnabledDuring);
+    EXPECT_TRUE(form->SpeedButton4->isEnabled());
+    EXPECT_FALSE(form->SpeedButton5->isEnabled());
+    EXPECT_EQ(Display(), "?");
+    EXPECT_EQ(Title(), "riconosci: DO->DO^ (note naturali)");
+  }
+}
+
+TEST_F(PlaybackTest, EveryMenuItemPlaysItsOwnEntry) {
+  for (const GuidedEntry& entry : AllGuidedEntries()) {
+    ClearMidi();
+    Click(entry.item);
+    std::vector<int> played;
+    for (ShortMessage m : Sent()) {
+      if (IsNoteOn(m)) played.push_back(Data1Of(m));
+    }
+    std::vector<int> expected;
+    for (const GuidedNote& n : entry.notes) expected.push_back(n.note);
+    EXPECT_EQ(played, expected) << entry.item;
+  }
+}
+
+TEST_F(PlaybackTest, ARunningDrillIsStoppedFirstAndStaysStopped) {
+  form->SpeedButton4->click();
+  form->HTimer1Timer(&form->HTimer1);
+  const ShortMessage drillNote = form->Drill.CurrentNoteMessage;
+  ClearMidi();
+  bool startEnabledDuring = false;
+  devices_.on_send = [&](ShortMessage m) {
+    if (IsNoteOn(m)) startEnabledDuring = form->SpeedButton4->isEnabled();
+  };
+  Click("LA5");
+  devices_.on_send = nullptr;
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 1u + 2 * 4);
+  EXPECT_EQ(sent[0], drillNote - kVelocity127);
+  EXPECT_TRUE(startEnabledDuring);
+  EXPECT_FALSE(form->HTimer1.Enabled());
+  EXPECT_FALSE(form->SpeedButton5->isEnabled());
+  EXPECT_EQ(Title(), "riconosci: DO->DO^ (note naturali)");
+}
+
+TEST_F(PlaybackTest, ASecondPlaybackChosenAtAPumpPlaysWholeBeforeTheInterruptedNote) {
+  int pump = 0;
+  time.on_pump = [&] {
+    if (++pump != 3) return false;  // at the third step of the outer scale
+    Click("SOL4");
+    return true;
+  };
+  QStringList namesAtNoteOn;
+  devices_.on_send = [&](ShortMessage m) {
+    if (IsNoteOn(m)) namesAtNoteOn << Display();
+  };
+  Click("DO1");
+  devices_.on_send = nullptr;
+  std::vector<int> played;
+  for (ShortMessage m : Sent()) {
+    if (IsNoteOn(m)) played.push_back(Data1Of(m));
+  }
+  EXPECT_EQ(played, (std::vector<int>{60, 62, 55, 59, 62, 67, 64, 65, 67, 69, 71, 72}));
+  EXPECT_EQ(namesAtNoteOn,
+            (QStringList{"DO", "RE", "SOL", "SI", "RE", "SOL^", "?", "FA", "SOL", "LA", "SI", "DO^"}));
+  EXPECT_EQ(Title(), "riconosci: DO->DO^ (note naturali)");
+  EXPECT_EQ(Display(), "?");
+  EXPECT_TRUE(form->SpeedButton4->isEnabled());
+}
+
+TEST_F(PlaybackTest, ADrillChosenDuringAPlaybackStaysSelectedButTheTitleComesBack) {
+  time.on_pump = [&] {
+    Click("DOMInotenaturali2");
+    return true;
+  };
+  Click("RE6");
+  EXPECT_TRUE(form->Drill.SingDrillSelected);
+  EXPECT_EQ(form->Drill.NoteRangeCount, 3);
+  EXPECT_EQ(Title(), "riconosci: DO->DO^ (note naturali)");
+}
+
+TEST_F(PlaybackTest, NothingChangesWhetherAControlIsShown) {
+  form->ProLabel1->hide();
+  form->Panel2->hide();
+  Click("MI7");
+  EXPECT_TRUE(form->ProLabel1->isHidden());
+  EXPECT_TRUE(form->Panel2->isHidden());
+  EXPECT_EQ(Display(), "?");
+  EXPECT_FALSE(form->TrackBar1->isHidden());
+}
+
+TEST_F(PlaybackTest, WithoutAnOpenPortThePlaybackKeepsItsTextsAndTiming) {
+  form->CloseMidiOut();
+  ClearMidi();
+  QStringList names;
+  time.on_sleep = [&](milliseconds wait) { names << Display() + "/" + QString::number(wait.count()); };
+  const auto t0 = time.ElapsedMs();
+  Click("SI5");
+  time.on_sleep = nullptr;
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(time.ElapsedMs() - t0, 4000);
+  EXPECT_EQ(names, (QStringList{"SI/1000", "RE/1000", "FA#/1000", "SI^/1000"}));
+}
+
+TEST_F(PlaybackTest, ExitAtAPumpClosesThePortAndThePlaybackEndsSilently) {
+  int pump = 0;
+  time.on_pump = [&] {
+    if (++pump != 2) return false;
+    Click("Esci1");
+    return true;
+  };
+  const auto t0 = time.ElapsedMs();
+  Click("FA1");
+  // The first note sounded; the exit closed the port at once; the rest ran silently.
+  EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(65, 127), NoteOff(65)}));
+  EXPECT_EQ(time.ElapsedMs() - t0, 8000);
+  EXPECT_EQ(terminations, 1);
+}
+
+}  // namespace
+}  // namespace virello::testing
