@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 
 #include "AboutBox.h"
@@ -53,6 +54,14 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect 
   label->setObjectName(QString::fromLatin1(name));
   label->setGeometry(geometry);
   label->setAlignment(alignment);
+  return label;
+}
+
+// A label that grows to its text from its place, as the layout's were sized for
+// the original font: a wider stand-in font must not clip them.
+QLabel* MakeAutoSizeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry) {
+  QLabel* label = MakeLabel(parent, name, text, geometry);
+  label->resize(label->size().expandedTo(label->sizeHint()));
   return label;
 }
 
@@ -144,7 +153,7 @@ void TForm1::BuildControls() {
   // Created after Panel1, so it lies on top of it.
   ProLabel1 = MakePanel(GroupBox1, "ProLabel1", QStringLiteral("?"), {67, 33, 147, 44}, QFrame::Sunken);
   ProLabel1->setFont(DisplayFont());
-  Label8 = MakeLabel(GroupBox1, "Label8", QStringLiteral("esercizio"), {118, 92, 41, 13});
+  Label8 = MakeAutoSizeLabel(GroupBox1, "Label8", QStringLiteral("esercizio"), {118, 92, 41, 13});
   MakeMaroon(Label8);
   Panel2 = MakePanel(GroupBox1, "Panel2", QStringLiteral("riconosci: DO->DO^ (note naturali)"), {12, 107, 261, 33},
                      QFrame::Raised);
@@ -168,7 +177,7 @@ void TForm1::BuildControls() {
   const int lefts[] = {16, 77, 138, 199, 259};
   for (int i = 0; i < 5; ++i) {
     const QByteArray name = "Label" + QByteArray::number(3 + i);
-    *scale[i] = MakeLabel(GroupBox1, name.constData(), QString::number(i + 1), {lefts[i], 205, 6, 13});
+    *scale[i] = MakeAutoSizeLabel(GroupBox1, name.constData(), QString::number(i + 1), {lefts[i], 205, 6, 13});
   }
 
   GroupBox2 = new QGroupBox(client);
@@ -466,6 +475,18 @@ void TForm1::FormKeyDown(int key) {
 }
 
 void TForm1::FormKeyUp(int key) { piano_.KeyUp(key); }
+
+void TForm1::showEvent(QShowEvent* event) {
+  if (!centred_) {
+    centred_ = true;
+    if (const QScreen* screen = this->screen()) {
+      QRect frame = frameGeometry();
+      frame.moveCenter(screen->availableGeometry().center());
+      move(frame.topLeft());
+    }
+  }
+  QMainWindow::showEvent(event);
+}
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();

@@ -134,6 +134,8 @@ class TForm1 : public QMainWindow, public DrillView, public GuidedView, private 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // Centred on the screen when first shown.
+  void showEvent(QShowEvent* event) override;
 
  private:
   // KeyQuestionPlayer
@@ -157,6 +159,7 @@ class TForm1 : public QMainWindow, public DrillView, public GuidedView, private 
   // The handler each guided item runs, so that a key question can call an arpeggio's own handler.
   std::vector<std::pair<const char*, void (TForm1::*)(QObject*)>> guided_handlers_;
   QObject* key_question_sender_ = nullptr;
+  bool centred_ = false;
 };
 
 }  // namespace virello

@@ -1,0 +1,233 @@
+#include "BuiltinSynth.h"
+
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "SystemMidi.h"
+
+namespace virello {
+namespace {
+
+void IgnoreFluidLog(int, const char*, void*) {}
+
+// FluidSynth logs to the terminal by default, warnings included (a sample rate
+// adjusted, an audio server that is not there); the program has no log.
+void QuietFluidSynth() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) fluid_set_log_function(level, &IgnoreFluidLog, nullptr);
+  });
+}
+
+constexpr std::array kAudioDrivers = {"pulseaudio", "alsa", "jack"};
+
+}  // namespace
+
+struct SynthEngine::Fluid {
+  fluid_settings_t* settings = nullptr;
+  fluid_synth_t* synth = nullptr;
+  fluid_audio_driver_t* driver = nullptr;
+  std::string driver_name;
+
+  Fluid() = default;
+  Fluid(const Fluid&) = delete;
+  Fluid& operator=(const Fluid&) = delete;
+  ~Fluid() {
+    if (driver) delete_fluid_audio_driver(driver);
+    if (synth) delete_fluid_synth(synth);
+    if (settings) delete_fluid_settings(settings);
+  }
+};
+
+SynthEngine::SynthEngine(std::unique_ptr<Fluid> fluid, std::string soundfont_path)
+    : fluid_(std::move(fluid)), soundfont_path_(std::move(soundfont_path)) {}
+
+SynthEngine::~SynthEngine() = default;
+
+std::shared_ptr<SynthEngine> SynthEngine::Instance() {
+  static std::mutex mutex;
+  static bool tried = false;
+  // Held until the process ends, so that the SoundFont is loaded only once.
+  static std::shared_ptr<SynthEngine> engine;
+
+  std::lock_guard lock(mutex);
+  if (tried) return engine;
+  tried = true;
+
+  QuietFluidSynth();
+  QuietSoundLibraries();
+  auto fluid = std::make_unique<Fluid>();
+  fluid->settings = new_fluid_settings();
+  if (!fluid->settings) return nullptr;
+  fluid_settings_t* settings = fluid->settings;
+  fluid_settings_setnum(settings, "synth.sample-rate", kSampleRate);
+  // Loads a preset's samples when a channel selects it, not the whole 140 MiB
+  // SoundFont: start-up is several times faster and takes a fifth of the memory.
+  fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+  fluid_settings_setint(settings, "audio.period-size", kPeriodSize);
+  fluid_settings_setint(settings, "audio.periods", kPeriods);
+  fluid_settings_setstr(settings, "audio.jack.id", "Virello");
+  // Without it a JACK output would be silent until the user wires it up.
+  fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
+
+  fluid->synth = new_fluid_synth(settings);
+  if (!fluid->synth) return nullptr;
+  for (const char* path : {kSoundFontPath, kFallbackSoundFontPath}) {
+    if (fluid_synth_sfload(fluid->synth, path, 1) != FLUID_FAILED) {
+      engine.reset(new SynthEngine(std::move(fluid), path));
+      break;
+    }
+  }
+  return engine;
+}
+
+void SynthEngine::Send(ShortMessage message) {
+  fluid_synth_t* synth = fluid_->synth;
+  const int channel = StatusOf(message) & 0x0F;
+  switch (StatusOf(message) & 0xF0) {
+    case 0x90:
+      if (Data2Of(message) == 0) {
+        fluid_synth_noteoff(synth, channel, Data1Of(message));
+      } else {
+        fluid_synth_noteon(synth, channel, Data1Of(message), Data2Of(message));
+      }
+      break;
+    case 0xC0:
+      fluid_synth_program_change(synth, channel, Data1Of(message));
+      break;
+    default:
+      break;
+  }
+}
+
+bool SynthEngine::StartAudio() {
+  std::lock_guard lock(mutex_);
+  if (fluid_->driver) return true;
+  for (const char* name : kAudioDrivers) {
+    // Asking JACK only while a server runs keeps FluidSynth's client from
+    // trying to start one.
+    if (std::strcmp(name, "jack") == 0 && !JackServerRunning()) continue;
+    if (fluid_settings_setstr(fluid_->settings, "audio.driver", name) != FLUID_OK) continue;
+    if (fluid_audio_driver_t* driver = new_fluid_audio_driver(fluid_->settings, fluid_->synth)) {
+      fluid_->driver = driver;
+      fluid_->driver_name = name;
+      return true;
+    }
+  }
+  return false;
+}
+
+void SynthEngine::StopAudio() {
+  std::lock_guard lock(mutex_);
+  if (fluid_->driver) {
+    delete_fluid_audio_driver(fluid_->driver);
+    fluid_->driver = nullptr;
+    fluid_->driver_name.clear();
+  }
+  fluid_synth_all_sounds_off(fluid_->synth, -1);
+}
+
+void SynthEngine::AllSoundsOff() { fluid_synth_all_sounds_off(fluid_->synth, -1); }
+
+bool SynthEngine::AudioRunning() const {
+  std::lock_guard lock(mutex_);
+  return fluid_->driver != nullptr;
+}
+
+std::string SynthEngine::AudioDriver() const {
+  std::lock_guard lock(mutex_);
+  return fluid_->driver_name;
+}
+
+int SynthEngine::Program(int channel) const {
+  int sfont_id = 0, bank = 0, program = 0;
+  if (fluid_synth_get_program(fluid_->synth, channel, &sfont_id, &bank, &program) != FLUID_OK) return -1;
+  return program;
+}
+
+double SynthEngine::SampleRate() const {
+  double rate = kSampleRate;
+  fluid_settings_getnum(fluid_->settings, "synth.sample-rate", &rate);
+  return rate;
+}
+
+std::size_t SynthEngine::Frames(std::chrono::microseconds duration) const {
+  return static_cast<std::size_t>(static_cast<double>(duration.count()) * SampleRate() / 1e6 + 0.5);
+}
+
+bool SynthEngine::Render(std::span<float> out) {
+  std::lock_guard lock(mutex_);
+  return RenderLocked(out);
+}
+
+bool SynthEngine::RenderLocked(std::span<float> out) {
+  if (fluid_->driver) return false;
+  constexpr std::size_t kBlock = 1024;
+  std::array<float, kBlock> left, right;
+  for (std::size_t done = 0; done < out.size();) {
+    const std::size_t n = std::min(kBlock, out.size() - done);
+    fluid_synth_write_float(fluid_->synth, static_cast<int>(n), left.data(), 0, 1, right.data(), 0, 1);
+    for (std::size_t i = 0; i < n; ++i) out[done + i] = 0.5f * (left[i] + right[i]);
+    done += n;
+  }
+  return true;
+}
+
+std::vector<float> SynthEngine::Render(std::chrono::milliseconds length) {
+  std::vector<float> out(Frames(length));
+  if (!Render(out)) return {};
+  return out;
+}
+
+std::vector<float> SynthEngine::RenderSequence(std::span<const TimedMessage> messages,
+                                               std::chrono::milliseconds length) {
+  std::lock_guard lock(mutex_);
+  if (fluid_->driver) return {};
+  std::vector<float> out(Frames(length));
+  std::size_t done = 0;
+  for (const TimedMessage& m : messages) {
+    const std::size_t at = Frames(m.at);
+    if (at >= out.size()) break;
+    if (at > done) {
+      RenderLocked(std::span(out).subspan(done, at - done));
+      done = at;
+    }
+    Send(m.message);
+  }
+  RenderLocked(std::span(out).subspan(done));
+  return out;
+}
+
+void SynthEngine::Reset() { fluid_synth_system_reset(fluid_->synth); }
+
+BuiltinSynthOutput::BuiltinSynthOutput(Audio audio) : audio_(audio) {}
+
+BuiltinSynthOutput::~BuiltinSynthOutput() { Close(); }
+
+bool BuiltinSynthOutput::Open() {
+  if (open_) return true;
+  if (!engine_) engine_ = SynthEngine::Instance();
+  if (!engine_) return false;
+  if (audio_ == Audio::Device && !engine_->StartAudio()) return false;
+  open_ = true;
+  return true;
+}
+
+void BuiltinSynthOutput::Close() {
+  if (!open_) return;
+  open_ = false;
+  if (audio_ == Audio::Device) {
+    engine_->StopAudio();
+  } else {
+    engine_->AllSoundsOff();
+  }
+}
+
+void BuiltinSynthOutput::Send(ShortMessage message) {
+  if (open_) engine_->Send(message);
+}
+
+}  // namespace virello

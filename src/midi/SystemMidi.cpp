@@ -1,0 +1,199 @@
+#include "SystemMidi.h"
+
+#include <RtMidi.h>
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "BuiltinSynth.h"
+
+namespace virello {
+namespace {
+
+constexpr const char* kClientName = "Virello";
+constexpr const char* kPortName = "MIDI-Out";
+
+void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+void IgnoreJackMessage(const char*) {}
+
+// RtMidi prints to std::cerr unless a callback takes its errors; warnings
+// (a port name that cannot be read, for one) are of no interest to the program.
+void IgnoreRtMidiError(RtMidiError::Type, const std::string&, void*) {}
+
+RtMidi::Api ToRtMidi(SystemMidiDevices::Api api) {
+  return api == SystemMidiDevices::Api::Alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
+}
+
+bool ApiAvailable(SystemMidiDevices::Api api) {
+  return api == SystemMidiDevices::Api::Alsa ? AlsaSequencerAvailable() : JackServerRunning();
+}
+
+// Each API is asked for by name: RtMidi's default constructor throws where there
+// is no ALSA sequencer instead of going on to JACK. The availability check
+// comes first because RtMidi prints a failed start-up before it throws.
+std::unique_ptr<RtMidiOut> MakeRtMidiOut(SystemMidiDevices::Api api, RtMidiErrorCallback on_error, void* data) {
+  if (!ApiAvailable(api)) return nullptr;
+  try {
+    auto out = std::make_unique<RtMidiOut>(ToRtMidi(api), kClientName);
+    out->setErrorCallback(on_error, data);
+    return out;
+  } catch (const RtMidiError&) {
+    return nullptr;
+  }
+}
+
+void ListPorts(SystemMidiDevices::Api api, std::vector<SystemMidiDevices::Port>& ports) {
+  std::unique_ptr<RtMidiOut> out = MakeRtMidiOut(api, &IgnoreRtMidiError, nullptr);
+  if (!out) return;
+  try {
+    const unsigned count = out->getPortCount();
+    for (unsigned i = 0; i < count; ++i) ports.push_back({api, i, out->getPortName(i)});
+  } catch (const RtMidiError&) {
+  }
+}
+
+// A MIDI output port of the ALSA sequencer or of JACK.
+class RtMidiPortOutput final : public MidiOutput {
+ public:
+  explicit RtMidiPortOutput(SystemMidiDevices::Port port) : port_(std::move(port)) {}
+  ~RtMidiPortOutput() override { Close(); }
+
+  bool Open() override {
+    Close();
+    failed_ = false;
+    std::unique_ptr<RtMidiOut> out = MakeRtMidiOut(port_.api, &OnError, this);
+    if (!out) return false;
+    try {
+      // Port numbers shift when another port comes or goes, so the port is
+      // found again by its name.
+      const unsigned count = out->getPortCount();
+      std::optional<unsigned> found;
+      if (port_.index < count && out->getPortName(port_.index) == port_.name) {
+        found = port_.index;
+      } else if (!port_.name.empty()) {
+        for (unsigned i = 0; i < count && !found; ++i) {
+          if (out->getPortName(i) == port_.name) found = i;
+        }
+      }
+      if (!found) return false;
+      failed_ = false;
+      out->openPort(*found, kPortName);
+      if (failed_ || !out->isPortOpen()) return false;
+    } catch (const RtMidiError&) {
+      return false;
+    }
+    out_ = std::move(out);
+    return true;
+  }
+
+  void Close() override {
+    if (!out_) return;
+    try {
+      out_->closePort();
+    } catch (const RtMidiError&) {
+    }
+    out_.reset();
+  }
+
+  void Send(ShortMessage message) override {
+    if (!out_) return;
+    const unsigned char bytes[3] = {StatusOf(message), Data1Of(message), Data2Of(message)};
+    std::size_t size;
+    switch (bytes[0] & 0xF0) {
+      case 0x80:  // note-off
+      case 0x90:  // note-on
+      case 0xA0:  // key pressure
+      case 0xB0:  // controller
+      case 0xE0:  // pitch bend
+        size = 3;
+        break;
+      case 0xC0:  // program change
+      case 0xD0:  // channel pressure
+        size = 2;
+        break;
+      default:  // not a channel message: no short message of the program
+        return;
+    }
+    try {
+      out_->sendMessage(bytes, size);
+    } catch (const RtMidiError&) {
+    }
+  }
+
+ private:
+  static void OnError(RtMidiError::Type type, const std::string&, void* data) {
+    if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING) {
+      static_cast<RtMidiPortOutput*>(data)->failed_ = true;
+    }
+  }
+
+  SystemMidiDevices::Port port_;
+  std::unique_ptr<RtMidiOut> out_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+void QuietSoundLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // A JACK client would otherwise start a server of its own when none runs.
+    setenv("JACK_NO_START_SERVER", "1", 0);
+    snd_lib_error_set_handler(&IgnoreAlsaMessage);
+    jack_set_error_function(&IgnoreJackMessage);
+    jack_set_info_function(&IgnoreJackMessage);
+  });
+}
+
+bool JackServerRunning() {
+  QuietSoundLibraries();
+  jack_status_t status;
+  jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);
+  if (!client) return false;
+  jack_client_close(client);
+  return true;
+}
+
+bool AlsaSequencerAvailable() {
+  QuietSoundLibraries();
+  snd_seq_t* seq = nullptr;
+  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return false;
+  snd_seq_close(seq);
+  return true;
+}
+
+std::string UnnamedPortCaption(std::size_t device) { return "Porta MIDI " + std::to_string(device); }
+
+SystemMidiDevices::SystemMidiDevices() { QuietSoundLibraries(); }
+
+std::vector<std::string> SystemMidiDevices::DeviceNames() {
+  std::vector<Port> ports;
+  ListPorts(Api::Alsa, ports);
+  ListPorts(Api::Jack, ports);
+
+  std::vector<std::string> names{kBuiltinSynthName};
+  for (const Port& port : ports) {
+    names.push_back(port.name.empty() ? UnnamedPortCaption(names.size()) : port.name);
+  }
+  std::lock_guard lock(mutex_);
+  ports_ = std::move(ports);
+  listed_ = true;
+  return names;
+}
+
+std::unique_ptr<MidiOutput> SystemMidiDevices::MakeDevice(std::size_t index) {
+  if (index == 0) return std::make_unique<BuiltinSynthOutput>();
+  bool listed;
+  {
+    std::lock_guard lock(mutex_);
+    listed = listed_;
+  }
+  if (!listed) DeviceNames();
+  std::lock_guard lock(mutex_);
+  if (index - 1 >= ports_.size()) return nullptr;
+  return std::make_unique<RtMidiPortOutput>(ports_[index - 1]);
+}
+
+}  // namespace virello

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "midi_output.h"
+
+namespace virello {
+
+// The output devices of this machine: device 0 is the built-in synthesiser,
+// then every MIDI output port of the ALSA sequencer, then every MIDI input port
+// of a running JACK server, each with the name the system gives it.
+class SystemMidiDevices final : public MidiDeviceProvider {
+ public:
+  SystemMidiDevices();
+
+  std::vector<std::string> DeviceNames() override;
+  std::unique_ptr<MidiOutput> MakeDevice(std::size_t index) override;
+
+  enum class Api { Alsa, Jack };
+  struct Port {
+    Api api;
+    unsigned index;    // the port's number within its API
+    std::string name;  // as the system reports it, "" when it could not be read
+  };
+
+ private:
+  std::mutex mutex_;
+  // The system's ports as last listed; port i is device i + 1.
+  std::vector<Port> ports_;
+  bool listed_ = false;
+};
+
+// The caption of device `device` when the system gives it no name.
+std::string UnnamedPortCaption(std::size_t device);
+
+// Keeps the sound libraries (ALSA, JACK, RtMidi) from writing to the terminal
+// and JACK from starting a server of its own. Idempotent; called before any use.
+void QuietSoundLibraries();
+
+// True when a JACK server is running now; never starts one.
+bool JackServerRunning();
+
+// True when the ALSA sequencer can be opened (false on machines without sound hardware).
+bool AlsaSequencerAvailable();
+
+}  // namespace virello

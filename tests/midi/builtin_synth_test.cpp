@@ -1,0 +1,132 @@
+// The built-in synthesiser for real, rendered offline: no audio output is
+// needed, so these run on any machine that has the SoundFont.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+#include "BuiltinSynth.h"
+#include "MidiOutPort.h"
+#include "pitch.h"
+
+namespace virello {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CentsFrom;
+using testing::FundamentalFrequency;
+using testing::NoteFrequency;
+using testing::Rms;
+using testing::Stretch;
+
+constexpr int kFlute = 73;  // sustains until its note-off
+
+// Device 0 as the program lists it, opened with no audio output.
+class OfflineSynthDevices final : public MidiDeviceProvider {
+ public:
+  std::vector<std::string> DeviceNames() override { return {kBuiltinSynthName}; }
+  std::unique_ptr<MidiOutput> MakeDevice(std::size_t index) override {
+    if (index != 0) return nullptr;
+    return std::make_unique<BuiltinSynthOutput>(BuiltinSynthOutput::Audio::None);
+  }
+};
+
+class BuiltinSynthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_ = SynthEngine::Instance();
+    ASSERT_NE(engine_, nullptr) << "FluidSynth could not load a General MIDI SoundFont; "
+                                   "the package fluid-soundfont-gm provides "
+                                << kSoundFontPath;
+    ASSERT_FALSE(engine_->AudioRunning());
+    engine_->Reset();
+  }
+
+  double Rate() const { return engine_->SampleRate(); }
+  double PitchOf(const std::vector<float>& sound, double from, double to) const {
+    return FundamentalFrequency(Stretch(sound, Rate(), from, to), Rate());
+  }
+
+  std::shared_ptr<SynthEngine> engine_;
+  OfflineSynthDevices devices_;
+};
+
+TEST_F(BuiltinSynthTest, OneEngineWithTheGeneralMidiSoundFont) {
+  EXPECT_EQ(SynthEngine::Instance(), engine_);
+  if (std::filesystem::exists(kSoundFontPath)) {
+    EXPECT_EQ(engine_->SoundFontPath(), kSoundFontPath);
+  }
+  EXPECT_LE(std::char_traits<char>::length(kBuiltinSynthName), 31u);
+  EXPECT_EQ(engine_->SampleRate(), SynthEngine::kSampleRate);
+}
+
+TEST_F(BuiltinSynthTest, ThePianoPlaysInTune) {
+  const struct {
+    int note;
+    double hz;
+  } cases[] = {{60, 261.63}, {69, 440.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "note " << c.note);
+    engine_->Reset();
+    MidiOutPort port(devices_);
+    ASSERT_TRUE(port.Open(0, kBuiltinSynthName));
+    SendMidiShort(port, 0xC0, 0, 0);
+    SendMidiShort(port, 0x90, c.note, 127);
+    const std::vector<float> sound = engine_->Render(1000ms);
+    const double pitch = PitchOf(sound, 0.2, 0.95);
+    ASSERT_GT(pitch, 0) << "no pitched sound";
+    EXPECT_NEAR(CentsFrom(pitch, c.hz), 0, 10) << pitch << " Hz";
+  }
+}
+
+TEST_F(BuiltinSynthTest, ANoteOnOfVelocityZeroEndsTheNote) {
+  MidiOutPort port(devices_);
+  ASSERT_TRUE(port.Open(0, kBuiltinSynthName));
+  SendMidiShort(port, 0xC0, kFlute, 0);
+  port.ShortMsg(0x7F4590);  // LA 69
+  const std::vector<float> sounding = engine_->Render(500ms);
+  port.ShortMsg(0x7F4590 - kVelocity127);
+  const std::vector<float> after = engine_->Render(1500ms);
+
+  const double level = Rms(Stretch(sounding, Rate(), 0.2, 0.5));
+  ASSERT_GT(level, 0.01);
+  EXPECT_LT(Rms(Stretch(after, Rate(), 1.2, 1.5)), level * 0.01);
+}
+
+TEST_F(BuiltinSynthTest, ClosingSilencesAtOnceAndReopeningKeepsTheProgram) {
+  BuiltinSynthOutput first(BuiltinSynthOutput::Audio::None);
+  ASSERT_TRUE(first.Open());
+  first.Send(PackShortMessage(kProgramChangeStatus, kFlute, 0));
+  first.Send(PackShortMessage(kNoteOnStatus, 69, 127));  // never ended
+  const double level = Rms(Stretch(engine_->Render(400ms), Rate(), 0.2, 0.4));
+  ASSERT_GT(level, 0.01);
+  first.Close();
+  // Only the reverberation's short tail is left of it.
+  EXPECT_LT(Rms(Stretch(engine_->Render(500ms), Rate(), 0.3, 0.5)), level * 0.05);
+
+  // The port makes a new device object at every open, as a device change does.
+  BuiltinSynthOutput second(BuiltinSynthOutput::Audio::None);
+  ASSERT_TRUE(second.Open());
+  EXPECT_EQ(engine_->Program(0), kFlute);
+  second.Send(PackShortMessage(kNoteOnStatus, 69, 127));
+  const std::vector<float> sound = engine_->Render(1000ms);
+  second.Close();
+  EXPECT_NEAR(CentsFrom(PitchOf(sound, 0.2, 0.95), 440.0), 0, 10);
+}
+
+TEST_F(BuiltinSynthTest, ASequenceSoundsEachMessageAtItsTime) {
+  const TimedMessage sequence[] = {
+      {0ms, PackShortMessage(kProgramChangeStatus, 0, 0)},
+      {0ms, PackShortMessage(kNoteOnStatus, 60, 127)},
+      {600ms, PackShortMessage(kNoteOnStatus, 60, 0)},
+      {600ms, PackShortMessage(kNoteOnStatus, 67, 120)},
+  };
+  const std::vector<float> sound = engine_->RenderSequence(sequence, 1200ms);
+  ASSERT_EQ(sound.size(), static_cast<std::size_t>(1.2 * Rate()));
+  EXPECT_NEAR(CentsFrom(PitchOf(sound, 0.15, 0.55), NoteFrequency(60)), 0, 10);
+  EXPECT_NEAR(CentsFrom(PitchOf(sound, 0.75, 1.2), NoteFrequency(67)), 0, 10);
+}
+
+}  // namespace
+}  // namespace virello
