@@ -188,13 +188,19 @@ void TForm1::BuildControls() {
   Image1->setScaledContents(true);
 }
 
-QAction* TForm1::AddItem(QMenu* menu, const char* name, const QString& caption,
-                         std::function<void(QObject*)> handler) {
+QAction* TForm1::AddItem(QMenu* menu, const char* name, const QString& caption, Handler handler) {
   QAction* action = menu->addAction(caption);
   action->setObjectName(QString::fromLatin1(name));
-  connect(action, &QAction::triggered, this, [action, handler = std::move(handler)] { handler(action); });
+  connect(action, &QAction::triggered, this, [this, action, handler] { (this->*handler)(action); });
   return action;
 }
+
+template <typename Row, std::size_t N>
+void TForm1::AddItems(QMenu* menu, const std::array<Row, N>& rows, const Handler (&handlers)[N]) {
+  for (std::size_t i = 0; i < N; ++i) AddItem(menu, rows[i].item, Caption(rows[i].caption), handlers[i]);
+}
+
+#define VIRELLO_MEMBER(N) &TForm1::N##Click,
 
 void TForm1::BuildMenus() {
   MainMenu1 = menuBar();
@@ -208,44 +214,27 @@ void TForm1::BuildMenus() {
   };
 
   QMenu* file = addMenu(MainMenu1, "File1", QStringLiteral("&File"));
-  AddItem(file, "Esci1", QStringLiteral("&Esci"), [this](QObject* s) { Esci1Click(s); });
+  AddItem(file, "Esci1", QStringLiteral("&Esci"), &TForm1::Esci1Click);
 
   BuildIntonazioneMenu(addMenu(MainMenu1, "Intonazione1", QStringLiteral("&Intonazione")));
 
-  QMenu* keys = addMenu(MainMenu1, "RiconosciTONALITA1", QStringLiteral("Riconosci: &TONALITA'"));
-  const std::function<void(QObject*)> keyHandlers[] = {
-#define VIRELLO_BIND(N) [this](QObject* s) { N##Click(s); },
-      VIRELLO_KEY_QUESTION_ITEMS(VIRELLO_BIND)
-#undef VIRELLO_BIND
-  };
-  for (std::size_t i = 0; i < kKeyQuestions.size(); ++i) {
-    AddItem(keys, kKeyQuestions[i].item, Caption(kKeyQuestions[i].caption), keyHandlers[i]);
-  }
+  static constexpr Handler kKeyHandlers[] = {VIRELLO_KEY_QUESTION_ITEMS(VIRELLO_MEMBER)};
+  AddItems(addMenu(MainMenu1, "RiconosciTONALITA1", QStringLiteral("Riconosci: &TONALITA'")), kKeyQuestions,
+           kKeyHandlers);
 
+  static constexpr Handler kDrillHandlers[] = {VIRELLO_DRILL_ITEMS(VIRELLO_MEMBER)};
   QMenu* drills = addMenu(MainMenu1, "Esercizi1", QStringLiteral("&Esercizi: NOTE"));
-  const std::function<void(QObject*)> drillHandlers[] = {
-#define VIRELLO_BIND(N) [this](QObject* s) { N##Click(s); },
-      VIRELLO_DRILL_ITEMS(VIRELLO_BIND)
-#undef VIRELLO_BIND
-  };
-  for (std::size_t i = 0; i < kDrillEntries.size(); ++i) {
-    if (i == 3) drills->addSeparator()->setObjectName(QStringLiteral("N4"));
-    AddItem(drills, kDrillEntries[i].item, Caption(kDrillEntries[i].caption), drillHandlers[i]);
-  }
+  AddItems(drills, kDrillEntries, kDrillHandlers);
+  // The separator between the recognise and the sing drills.
+  QAction* separator = drills->insertSeparator(drills->actions().at(3));
+  separator->setObjectName(QStringLiteral("N4"));
 
+  static constexpr Handler kInstrumentHandlers[] = {VIRELLO_INSTRUMENT_ITEMS(VIRELLO_MEMBER)};
   Suoni1 = addMenu(MainMenu1, "Suoni1", QStringLiteral("&Souni"));
-  const std::function<void(QObject*)> instrumentHandlers[] = {
-#define VIRELLO_BIND(N) [this](QObject* s) { N##Click(s); },
-      VIRELLO_INSTRUMENT_ITEMS(VIRELLO_BIND)
-#undef VIRELLO_BIND
-  };
-  for (std::size_t i = 0; i < kInstruments.size(); ++i) {
-    instrument_items_.push_back(AddItem(Suoni1, kInstruments[i].item, Caption(kInstruments[i].caption), instrumentHandlers[i]));
-  }
-  instrument_items_.push_back(
-      AddItem(Suoni1, kNumberEntryItem, Caption(kNumberEntryCaption), [this](QObject* s) { Utente1Click(s); }));
-  for (QAction* item : instrument_items_) item->setCheckable(true);
-  instrument_items_.front()->setChecked(true);
+  AddItems(Suoni1, kInstruments, kInstrumentHandlers);
+  AddItem(Suoni1, kNumberEntryItem, Caption(kNumberEntryCaption), &TForm1::Utente1Click);
+  for (QAction* item : Suoni1->actions()) item->setCheckable(true);
+  Suoni1->actions().front()->setChecked(true);
 
   QMenu* midi = addMenu(MainMenu1, "MIDI1", QStringLiteral("&MIDI"));
   MIDIOut1 = midi->addMenu(QStringLiteral("MIDI-Out"));
@@ -253,14 +242,13 @@ void TForm1::BuildMenus() {
   MIDIOut1->menuAction()->setObjectName(QStringLiteral("MIDIOut1"));
 
   QMenu* help = addMenu(MainMenu1, "N1", QStringLiteral("?"));
-  AddItem(help, "Aiuto1", QStringLiteral("&Aiuto"), [this](QObject* s) { Aiuto1Click(s); });
-  AddItem(help, "Author1", QStringLiteral("?"), [this](QObject* s) { Author1Click(s); });
+  AddItem(help, "Aiuto1", QStringLiteral("&Aiuto"), &TForm1::Aiuto1Click);
+  AddItem(help, "Author1", QStringLiteral("?"), &TForm1::Author1Click);
 }
 
 void TForm1::BuildIntonazioneMenu(QMenu* menu) {
-  AddItem(menu, "uomo1", QStringLiteral("intona LA (uomo)"), [this](QObject* s) { uomo1Click(s); });
-  AddItem(menu, "donnabambino1", QStringLiteral("intona LA (donna, bambino)"),
-          [this](QObject* s) { donnabambino1Click(s); });
+  AddItem(menu, "uomo1", QStringLiteral("intona LA (uomo)"), &TForm1::uomo1Click);
+  AddItem(menu, "donnabambino1", QStringLiteral("intona LA (donna, bambino)"), &TForm1::donnabambino1Click);
   menu->addSeparator()->setObjectName(QStringLiteral("N6"));
 
 #define VIRELLO_BIND(N) guided_handlers_.emplace_back(#N, &TForm1::N##Click);
@@ -279,7 +267,7 @@ void TForm1::BuildIntonazioneMenu(QMenu* menu) {
     for (const GuidedEntry& entry : GuidedEntries(submenu.kind)) {
       for (const auto& [name, handler] : guided_handlers_) {
         if (qstrcmp(name, entry.item) == 0) {
-          AddItem(sub, entry.item, Caption(entry.caption), [this, handler = handler](QObject* s) { (this->*handler)(s); });
+          AddItem(sub, entry.item, Caption(entry.caption), handler);
         }
       }
     }
@@ -427,8 +415,9 @@ VIRELLO_GUIDED_ITEMS(VIRELLO_GUIDED_CLICK)
 // Instruments
 
 void TForm1::SelectInstrument(std::size_t index) {
-  for (QAction* item : instrument_items_) item->setChecked(false);
-  instrument_items_[index]->setChecked(true);
+  const QList<QAction*> items = Suoni1->actions();
+  for (QAction* item : items) item->setChecked(false);
+  items[static_cast<qsizetype>(index)]->setChecked(true);
   if (index < kInstruments.size()) MidiOutHandle.ShortMsg(kInstruments[index].program_change);
 }
 

@@ -145,7 +145,10 @@ class TForm1 : public QMainWindow, public DrillView, public GuidedView, private 
   void BuildControls();
   void BuildMenus();
   void BuildIntonazioneMenu(QMenu* menu);
-  QAction* AddItem(QMenu* menu, const char* name, const QString& caption, std::function<void(QObject*)> handler);
+  using Handler = void (TForm1::*)(QObject*);
+  QAction* AddItem(QMenu* menu, const char* name, const QString& caption, Handler handler);
+  template <typename Row, std::size_t N>
+  void AddItems(QMenu* menu, const std::array<Row, N>& rows, const Handler (&handlers)[N]);
   void PlayGuided(const char* item);
   void SelectInstrument(std::size_t index);
   void SelectDrill(std::size_t index);
@@ -155,9 +158,8 @@ class TForm1 : public QMainWindow, public DrillView, public GuidedView, private 
   std::function<void()> terminate_;
   NoteDrills drills_;
   KeyboardPiano piano_;
-  std::vector<QAction*> instrument_items_;  // the fifteen items of "&Souni"
   // The handler each guided item runs, so that a key question can call an arpeggio's own handler.
-  std::vector<std::pair<const char*, void (TForm1::*)(QObject*)>> guided_handlers_;
+  std::vector<std::pair<const char*, Handler>> guided_handlers_;
   QObject* key_question_sender_ = nullptr;
   bool centred_ = false;
 };

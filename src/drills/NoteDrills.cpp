@@ -45,25 +45,25 @@ void NoteDrills::Start() {
   // Both kinds tested on their own, as the flags are: exactly one is ever set.
   if (state_.RecognizeDrillSelected) {
     view_.SetNoteVisible(true);
-    view_.SetNoteCaption(QStringLiteral("intonare LA"));
-    Time().ProcessMessages();
-    port_.ShortMsg(PackShortMessage(kNoteOnStatus, kReferenceLa, kDrillVelocity));
-    Time().Sleep(kRecognizeReference);
-    port_.ShortMsg(PackShortMessage(kNoteOnStatus, kReferenceLa, 0));
-    view_.SetNoteCaption(QStringLiteral("attendi..."));
+    PlayStartReference(kRecognizeReference);
     recognise_timer_.SetEnabled(true);
     sing_timer_.SetEnabled(false);
   }
   if (state_.SingDrillSelected) {
-    view_.SetNoteCaption(QStringLiteral("intonare LA"));
-    Time().ProcessMessages();
-    port_.ShortMsg(PackShortMessage(kNoteOnStatus, kReferenceLa, kDrillVelocity));
-    Time().Sleep(kSingReference);
-    port_.ShortMsg(PackShortMessage(kNoteOnStatus, kReferenceLa, 0));
-    view_.SetNoteCaption(QStringLiteral("attendi..."));
+    PlayStartReference(kSingReference);
     recognise_timer_.SetEnabled(false);
     sing_timer_.SetEnabled(true);
   }
+}
+
+void NoteDrills::PlayStartReference(std::chrono::milliseconds hold) {
+  view_.SetNoteCaption(QStringLiteral("intonare LA"));
+  // Painted before the tone begins.
+  Time().ProcessMessages();
+  port_.ShortMsg(PackShortMessage(kNoteOnStatus, kReferenceLa, kDrillVelocity));
+  Time().Sleep(hold);
+  port_.ShortMsg(PackShortMessage(kNoteOnStatus, kReferenceLa, 0));
+  view_.SetNoteCaption(QStringLiteral("attendi..."));
 }
 
 void NoteDrills::Stop() {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <array>
+#include <chrono>
 #include <optional>
 
 #include "DrillRandom.h"
@@ -88,6 +89,7 @@ class NoteDrills {
 
  private:
   void StopIfRunning();
+  void PlayStartReference(std::chrono::milliseconds hold);
   const DrillNote& Draw();
 
   DrillView& view_;
