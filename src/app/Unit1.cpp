@@ -11,7 +11,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QSlider>
 
 #include "AboutBox.h"
@@ -20,9 +19,7 @@
 #include "catalogue.h"
 #include "instruments.h"
 #include "time_seam.h"
-
-// Resources of a static library need an explicit start, outside any namespace.
-static void InitResources() { Q_INIT_RESOURCE(virello); }
+#include "WindowLook.h"
 
 namespace virello {
 namespace {
@@ -34,34 +31,9 @@ constexpr int kClientHeight = 268;
 
 const QColor kMaroon(128, 0, 0);
 
-QFont WindowFont() {
-  QFont font;
-  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans")});
-  font.setPixelSize(11);
-  return font;
-}
-
-QFont DisplayFont() {
-  QFont font;
-  font.setFamilies({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif")});
-  font.setPixelSize(19);
-  return font;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry,
-                  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setGeometry(geometry);
-  label->setAlignment(alignment);
-  return label;
-}
-
-// A label that grows to its text from its place, as the layout's were sized for
-// the original font: a wider stand-in font must not clip them.
 QLabel* MakeAutoSizeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry) {
   QLabel* label = MakeLabel(parent, name, text, geometry);
-  label->resize(label->size().expandedTo(label->sizeHint()));
+  GrowToText(label);
   return label;
 }
 
@@ -468,11 +440,7 @@ void TForm1::FormKeyUp(int key) { piano_.KeyUp(key); }
 void TForm1::showEvent(QShowEvent* event) {
   if (!centred_) {
     centred_ = true;
-    if (const QScreen* screen = this->screen()) {
-      QRect frame = frameGeometry();
-      frame.moveCenter(screen->availableGeometry().center());
-      move(frame.topLeft());
-    }
+    CentreOnScreen(this);
   }
   QMainWindow::showEvent(event);
 }
