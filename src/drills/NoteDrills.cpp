@@ -31,7 +31,9 @@ void NoteDrills::StopIfRunning() {
 }
 
 void NoteDrills::Select(const DrillEntry& entry) {
-  StopIfRunning();
+  // A start handled at the stop's own pump would run on while the settings
+  // below change under its worker: stop until nothing runs.
+  while (view_.StopEnabled()) Stop();
   state_.SingDrillSelected = entry.sing;
   state_.RecognizeDrillSelected = !entry.sing;
   view_.SetTitleCaption(QString::fromUtf8(entry.title));
@@ -45,25 +47,30 @@ void NoteDrills::Start() {
   // Both kinds tested on their own, as the flags are: exactly one is ever set.
   if (state_.RecognizeDrillSelected) {
     view_.SetNoteVisible(true);
-    PlayStartReference(kRecognizeReference);
+    if (!PlayStartReference(kRecognizeReference)) return;
     recognise_timer_.SetEnabled(true);
     sing_timer_.SetEnabled(false);
   }
   if (state_.SingDrillSelected) {
-    PlayStartReference(kSingReference);
+    if (!PlayStartReference(kSingReference)) return;
     recognise_timer_.SetEnabled(false);
     sing_timer_.SetEnabled(true);
   }
 }
 
-void NoteDrills::PlayStartReference(std::chrono::milliseconds hold) {
+bool NoteDrills::PlayStartReference(std::chrono::milliseconds hold) {
   view_.SetNoteCaption(QStringLiteral("intonare LA"));
   // Painted before the tone begins.
   Time().ProcessMessages();
+  // A command handled at that pump (the stop button, a drill entry, the slider,
+  // a playback) may have stopped the drill: the start then ends here, for a
+  // timer enabled now could no longer be stopped with the stop button.
+  if (!view_.StopEnabled()) return false;
   port_.ShortMsg(PackShortMessage(kNoteOnStatus, kReferenceLa, kDrillVelocity));
   Time().Sleep(hold);
   port_.ShortMsg(PackShortMessage(kNoteOnStatus, kReferenceLa, 0));
   view_.SetNoteCaption(QStringLiteral("attendi..."));
+  return true;
 }
 
 void NoteDrills::Stop() {

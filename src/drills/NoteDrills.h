@@ -89,7 +89,8 @@ class NoteDrills {
 
  private:
   void StopIfRunning();
-  void PlayStartReference(std::chrono::milliseconds hold);
+  // False when the drill was stopped at its pump, before the LA.
+  bool PlayStartReference(std::chrono::milliseconds hold);
   const DrillNote& Draw();
 
   DrillView& view_;

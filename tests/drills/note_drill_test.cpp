@@ -348,5 +348,58 @@ TEST_F(NoteDrillTest, ARealTimerRunsTheDrillAndTheStopEndsItsLastNote) {
   }
 }
 
+// A command handled at the start's pump that stops the drill ends the start
+// too, or a timer would run behind a disabled stop button.
+TEST_F(NoteDrillTest, AStopHandledAtTheStartsPumpEndsTheStart) {
+  const struct {
+    const char* what;
+    std::function<void(TForm1&)> command;
+  } cases[] = {
+      {"Ferma esercizio", [](TForm1& f) { f.SpeedButton5->click(); }},
+      {"a drill entry", [](TForm1& f) { f.Item(QStringLiteral("DODOnotenaturali2"))->trigger(); }},
+      {"the slider", [](TForm1& f) { f.TrackBar1->setValue(f.TrackBar1->value() == 1 ? 2 : 1); }},
+      {"the reference LA", [](TForm1& f) { f.Item(QStringLiteral("uomo1"))->trigger(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeForm();
+    for (const char* item : {"DODOnotenaturali1", "DODOnotenaturali2"}) {
+      SCOPED_TRACE(item);
+      Click(item);
+      ClearMidi();
+      time.on_pump = [&] {
+        c.command(*form);
+        return true;
+      };
+      form->SpeedButton4->click();
+      time.on_pump = nullptr;
+      EXPECT_FALSE(form->HTimer1.Enabled());
+      EXPECT_FALSE(form->HTimer2.Enabled());
+      EXPECT_TRUE(form->SpeedButton4->isEnabled());
+      EXPECT_FALSE(form->SpeedButton5->isEnabled());
+      // No starting LA either: the user stopped before it began.
+      for (ShortMessage m : Sent()) EXPECT_NE(m, NoteOn(69, 127));
+      // And the next start runs as usual.
+      form->SpeedButton4->click();
+      EXPECT_TRUE(form->HTimer1.Enabled() || form->HTimer2.Enabled());
+      form->SpeedButton5->click();
+    }
+  }
+}
+
+TEST_F(NoteDrillTest, AStartHandledAtAnEntrysStopDoesNotRunOnUnderTheNewSettings) {
+  StartDrill();
+  time.on_pump = [&] {
+    form->SpeedButton4->click();  // queued before the entry's stop could land
+    return true;
+  };
+  Click("DOMInotenaturali2");
+  time.on_pump = nullptr;
+  EXPECT_FALSE(form->HTimer1.Enabled());
+  EXPECT_FALSE(form->HTimer2.Enabled());
+  EXPECT_FALSE(form->SpeedButton5->isEnabled());
+  EXPECT_EQ(form->Drill.NoteRangeCount, 3);
+}
+
 }  // namespace
 }  // namespace virello::testing
