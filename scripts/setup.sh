@@ -12,7 +12,7 @@ VIRELLO_BUILD_PACKAGES=(
 # What the test suite needs on top: the test libraries, a display server, a
 # sound server, a JACK server and a way to type into real windows.
 VIRELLO_TEST_PACKAGES=(
-  libgtest-dev libbenchmark-dev libfftw3-dev xvfb xauth
+  libgtest-dev libbenchmark-dev libfftw3-dev xvfb xauth desktop-file-utils appstream dpkg-dev
   pulseaudio pulseaudio-utils jackd2 xdotool x11-apps
 )
 

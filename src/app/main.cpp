@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "SystemMidi.h"
 #include "Unit1.h"
+#include "WindowLook.h"
 
 int main(int argc, char** argv) {
   // Without a display there is no window to show: say so plainly rather than abort.
@@ -16,6 +17,11 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("virello"));
+  // Wayland desktops match the window to its menu entry by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("virello"));
+  // Every window and box in the layout's font: where only the Liberation fonts
+  // are installed, fontconfig's generic sans-serif can be a monospaced one.
+  QApplication::setFont(virello::WindowFont());
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
 
   virello::SystemMidiDevices devices;
