@@ -419,7 +419,10 @@ void TForm1::Utente1Click(QObject*) {
 void TForm1::Aiuto1Click(QObject*) { dialogs_.ShowMessage(this, HelpTextForDisplay()); }
 
 void TForm1::Author1Click(QObject*) {
-  if (AboutBox) dialogs_.ShowModal(*AboutBox);
+  if (!AboutBox) return;
+  dialogs_.ShowModal(*AboutBox);
+  // Without a window manager nobody hands the keyboard back to the piano.
+  activateWindow();
 }
 
 void TForm1::SpeedButton2Click() { Author1Click(SpeedButton2); }

@@ -1,8 +1,10 @@
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
+#include <thread>
 
 #include "AboutBox.h"
+#include "BuiltinSynth.h"
 #include "Dialogs.h"
 #include "SystemMidi.h"
 #include "Unit1.h"
@@ -15,6 +17,14 @@ int main(int argc, char** argv) {
     std::fputs("virello: nessun display grafico disponibile (DISPLAY non impostato)\n", stderr);
     return 1;
   }
+  // The SoundFont takes longer to load than the toolkit takes to start, and
+  // FormCreate opens the built-in synthesiser before the window shows: the load
+  // runs beside the toolkit's start, and the open waits only for what is left
+  // of it. The sound libraries set the environment, so that is done first,
+  // while this is the only thread.
+  virello::QuietSoundLibraries();
+  std::jthread soundfont([] { virello::SynthEngine::Instance(); });
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("virello"));
   // Wayland desktops match the window to its menu entry by this name.

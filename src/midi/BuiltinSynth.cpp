@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
 
 #include "SystemMidi.h"
@@ -24,6 +26,11 @@ void QuietFluidSynth() {
 
 constexpr std::array kAudioDrivers = {"pulseaudio", "alsa", "jack"};
 
+// How long the synthesiser must have been silent before its PulseAudio output
+// rests, and what counts as silent: below -100 dBFS, under the last bit of 16-bit sound.
+constexpr std::size_t kRestAfterFrames = SynthEngine::kSampleRate / 2;
+constexpr float kSilence = 1e-5f;
+
 }  // namespace
 
 struct SynthEngine::Fluid {
@@ -32,13 +39,77 @@ struct SynthEngine::Fluid {
   fluid_audio_driver_t* driver = nullptr;
   std::string driver_name;
 
+  // The resting of the PulseAudio output (RenderOrRest).
+  std::mutex rest_mutex;
+  std::condition_variable wake;
+  std::size_t silent_frames = 0;
+  bool resting = false;
+  bool stopping = false;
+
   Fluid() = default;
   Fluid(const Fluid&) = delete;
   Fluid& operator=(const Fluid&) = delete;
   ~Fluid() {
-    if (driver) delete_fluid_audio_driver(driver);
+    if (driver) DeleteDriver();
     if (synth) delete_fluid_synth(synth);
     if (settings) delete_fluid_settings(settings);
+  }
+
+  // A sound server takes a stream's blocks whether or not they hold sound, and
+  // streaming silence wakes the program hundreds of times a second for
+  // nothing: nearly all of its idle cost. So once the synthesiser has been
+  // silent for a while, the PulseAudio output stops writing and waits here for
+  // the next message; the server meanwhile plays silence for the stream, which
+  // has run dry. When the stream starts again the server drops its first
+  // moments (what the sink had already played as silence while it waited), so
+  // the first block after a rest is silence and the message sounds from the
+  // next one, as late as it would have into a full buffer.
+  static int RenderOrRest(void* data, int len, int, float*[], int nout, float* out[]) {
+    auto* fluid = static_cast<Fluid*>(data);
+    if (nout < 2) return FLUID_FAILED;
+    {
+      std::unique_lock lock(fluid->rest_mutex);
+      if (fluid->silent_frames >= kRestAfterFrames && !fluid->stopping) {
+        fluid->resting = true;
+        fluid->wake.wait(lock, [fluid] { return !fluid->resting || fluid->stopping; });
+        fluid->resting = false;
+        fluid->silent_frames = 0;
+        std::fill_n(out[0], len, 0.0f);
+        std::fill_n(out[1], len, 0.0f);
+        return FLUID_OK;
+      }
+    }
+    fluid_synth_write_float(fluid->synth, len, out[0], 0, 1, out[1], 0, 1);
+    bool silent = fluid_synth_get_active_voice_count(fluid->synth) == 0;
+    for (int i = 0; silent && i < len; ++i) silent = std::fabs(out[0][i]) < kSilence && std::fabs(out[1][i]) < kSilence;
+    std::lock_guard lock(fluid->rest_mutex);
+    fluid->silent_frames = silent ? fluid->silent_frames + static_cast<std::size_t>(len) : 0;
+    return FLUID_OK;
+  }
+
+  // A message has been played: the output renders again, at once if it rests.
+  void Wake() {
+    std::lock_guard lock(rest_mutex);
+    silent_frames = 0;
+    if (resting) {
+      resting = false;
+      wake.notify_one();
+    }
+  }
+
+  // The driver's thread may be resting: it is let go before the driver joins it.
+  void DeleteDriver() {
+    {
+      std::lock_guard lock(rest_mutex);
+      stopping = true;
+      wake.notify_one();
+    }
+    delete_fluid_audio_driver(driver);
+    driver = nullptr;
+    std::lock_guard lock(rest_mutex);
+    stopping = false;
+    resting = false;
+    silent_frames = 0;
   }
 };
 
@@ -67,6 +138,11 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
   // Loads a preset's samples when a channel selects it, not the whole 140 MiB
   // SoundFont: start-up is several times faster and takes a fifth of the memory.
   fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+  // One channel needs no 256 voices: the thickest General MIDI instruments take
+  // four a note, and 128 leave room for a held chord of all thirteen keys with
+  // the release of the previous one. The voices are made at start-up, so fewer
+  // is a faster start and 2 MiB less.
+  fluid_settings_setint(settings, "synth.polyphony", 128);
   fluid_settings_setint(settings, "audio.period-size", kPeriodSize);
   fluid_settings_setint(settings, "audio.periods", kPeriods);
   fluid_settings_setstr(settings, "audio.jack.id", "Virello");
@@ -76,7 +152,11 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
   fluid->synth = new_fluid_synth(settings);
   if (!fluid->synth) return nullptr;
   for (const char* path : {kSoundFontPath, kFallbackSoundFontPath}) {
-    if (fluid_synth_sfload(fluid->synth, path, 1) != FLUID_FAILED) {
+    // Only channel 1 ever plays, so only its piano is selected: selecting the
+    // presets of all sixteen channels would load samples that never sound (the
+    // drum kit's among them), a third of the loading time and 10 MiB.
+    if (fluid_synth_sfload(fluid->synth, path, 0) != FLUID_FAILED) {
+      fluid_synth_program_change(fluid->synth, 0, 0);
       engine.reset(new SynthEngine(std::move(fluid), path));
       break;
     }
@@ -101,6 +181,7 @@ void SynthEngine::Send(ShortMessage message) {
     default:
       break;
   }
+  fluid_->Wake();
 }
 
 bool SynthEngine::StartAudio() {
@@ -111,7 +192,15 @@ bool SynthEngine::StartAudio() {
     // trying to start one.
     if (std::strcmp(name, "jack") == 0 && !JackServerRunning()) continue;
     if (fluid_settings_setstr(fluid_->settings, "audio.driver", name) != FLUID_OK) continue;
-    if (fluid_audio_driver_t* driver = new_fluid_audio_driver(fluid_->settings, fluid_->synth)) {
+    // FluidSynth's PulseAudio driver asks the server for a buffer of one period,
+    // not of all of them: there the whole output buffer is made one period, or
+    // the server would play 5 ms behind the synthesiser and leave gaps in the
+    // sound whenever the machine is busy.
+    const bool pulse = std::strcmp(name, "pulseaudio") == 0;
+    fluid_settings_setint(fluid_->settings, "audio.period-size", pulse ? kPeriodSize * kPeriods : kPeriodSize);
+    fluid_audio_driver_t* driver = pulse ? new_fluid_audio_driver2(fluid_->settings, &Fluid::RenderOrRest, fluid_.get())
+                                         : new_fluid_audio_driver(fluid_->settings, fluid_->synth);
+    if (driver) {
       fluid_->driver = driver;
       fluid_->driver_name = name;
       return true;
@@ -123,8 +212,7 @@ bool SynthEngine::StartAudio() {
 void SynthEngine::StopAudio() {
   std::lock_guard lock(mutex_);
   if (fluid_->driver) {
-    delete_fluid_audio_driver(fluid_->driver);
-    fluid_->driver = nullptr;
+    fluid_->DeleteDriver();
     fluid_->driver_name.clear();
   }
   fluid_synth_all_sounds_off(fluid_->synth, -1);

@@ -5,28 +5,19 @@
 // exercised for real on any machine that has jackd.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
-#include <jack/midiport.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BuiltinSynth.h"
 #include "MidiOutPort.h"
 #include "SystemMidi.h"
 #include "pitch.h"
-
-extern char** environ;
+#include "services.h"
 
 namespace virello {
 namespace {
@@ -89,116 +80,19 @@ TEST(SystemMidiDevices, NothingReachesTheTerminal) {
   EXPECT_EQ(err, "");
 }
 
-// A private JACK server on the dummy backend, and a client of its own that
-// takes MIDI and audio in, as a synthesiser or a recorder on the system would.
+// A private JACK server on the dummy backend with a capture client of its own,
+// as a synthesiser or a recorder on the system would be.
 class JackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = "virello-test-" + std::to_string(getpid());
+    VIRELLO_REQUIRE_SERVICE(jack_);
     // Every JACK client of the process, RtMidi's and FluidSynth's included, goes to that server.
-    setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
+    env_ = std::make_unique<testing::ScopedEnv>(std::vector<std::string>{jack_.Environment()});
     QuietSoundLibraries();
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // -T: the server ends by itself when this process's clients are gone, even if the test dies.
-    const char* argv[] = {"jackd",   "-T",   "-n", server_.c_str(), "--no-realtime", "-d", "dummy",
-                          "-r",      "48000", "-p", "256",           nullptr};
-    const int spawned = posix_spawnp(&jackd_, "jackd", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      jackd_ = 0;
-      GTEST_SKIP() << "jackd is not installed: cannot test the JACK backend";
-    }
-    // The sink is the server's first client and keeps it alive.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!(client_ = jack_client_open("virello-sink", JackNoStartServer, nullptr))) {
-      if (std::chrono::steady_clock::now() > deadline) GTEST_SKIP() << "jackd did not start a dummy server";
-      std::this_thread::sleep_for(50ms);
-    }
-    midi_in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    audio_in_ = jack_port_register(client_, "audio", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    ASSERT_NE(midi_in_, nullptr);
-    ASSERT_NE(audio_in_, nullptr);
-    jack_set_process_callback(client_, &JackTest::Process, this);
-    ASSERT_EQ(jack_activate(client_), 0);
   }
 
-  void TearDown() override {
-    CloseSink();
-    if (jackd_ > 0) {
-      kill(jackd_, SIGTERM);
-      waitpid(jackd_, nullptr, 0);
-      // The semaphore of a client that outlives its server's cleanup stays behind.
-      std::error_code error;
-      for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
-        if (entry.path().filename().string().find("_" + server_ + "_") != std::string::npos) {
-          std::filesystem::remove(entry.path(), error);
-        }
-      }
-    }
-    unsetenv("JACK_DEFAULT_SERVER");
-  }
-
-  void CloseSink() {
-    if (!client_) return;
-    jack_client_close(client_);
-    client_ = nullptr;
-  }
-
-  std::string SinkMidiPort() const { return jack_port_name(midi_in_); }
-
-  // The MIDI messages the sink has received so far.
-  std::vector<Bytes> Received() {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-
-  // Waits until `count` messages have come in or two seconds have passed.
-  std::vector<Bytes> AwaitMessages(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (Received().size() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    return Received();
-  }
-
-  // `duration` of what comes into the sink's audio port, from now on.
-  std::vector<float> Record(std::chrono::milliseconds duration) {
-    {
-      std::lock_guard lock(mutex_);
-      audio_.clear();
-      recording_ = true;
-    }
-    std::this_thread::sleep_for(duration);
-    std::lock_guard lock(mutex_);
-    recording_ = false;
-    return audio_;
-  }
-
-  static int Process(jack_nframes_t frames, void* data) {
-    auto* self = static_cast<JackTest*>(data);
-    void* midi = jack_port_get_buffer(self->midi_in_, frames);
-    const auto* audio = static_cast<const float*>(jack_port_get_buffer(self->audio_in_, frames));
-    std::lock_guard lock(self->mutex_);
-    const jack_nframes_t events = jack_midi_get_event_count(midi);
-    for (jack_nframes_t i = 0; i < events; ++i) {
-      jack_midi_event_t event;
-      if (jack_midi_event_get(&event, midi, i) == 0) self->received_.emplace_back(event.buffer, event.buffer + event.size);
-    }
-    if (self->recording_) self->audio_.insert(self->audio_.end(), audio, audio + frames);
-    return 0;
-  }
-
-  std::string server_;
-  pid_t jackd_ = 0;
-  jack_client_t* client_ = nullptr;
-  jack_port_t* midi_in_ = nullptr;
-  jack_port_t* audio_in_ = nullptr;
-  std::mutex mutex_;
-  std::vector<Bytes> received_;
-  bool recording_ = false;
-  std::vector<float> audio_;
+  testing::PrivateJack jack_;
+  std::unique_ptr<testing::ScopedEnv> env_;
 };
 
 std::size_t IndexOf(const std::vector<std::string>& names, const std::string& name) {
@@ -208,7 +102,7 @@ std::size_t IndexOf(const std::vector<std::string>& names, const std::string& na
 TEST_F(JackTest, AJackMidiPortIsListedAndPlaysEveryMessageAsItsOwnBytes) {
   SystemMidiDevices devices;
   const std::vector<std::string> names = devices.DeviceNames();
-  const std::size_t index = IndexOf(names, SinkMidiPort());
+  const std::size_t index = IndexOf(names, jack_.MidiPort());
   ASSERT_LT(index, names.size()) << "the sink's port is not listed";
   EXPECT_GE(index, 1u);
 
@@ -223,17 +117,17 @@ TEST_F(JackTest, AJackMidiPortIsListedAndPlaysEveryMessageAsItsOwnBytes) {
   const std::vector<Bytes> expected = {
       {0xC0, 49}, {0x90, 60, 127}, {0x90, 69, 127}, {0x90, 69, 0}, {0x90, 60, 0},
   };
-  EXPECT_EQ(AwaitMessages(expected.size()), expected);
+  EXPECT_EQ(jack_.AwaitMessages(expected.size()), expected);
 }
 
 TEST_F(JackTest, APortThatWentAwayDoesNotOpen) {
   SystemMidiDevices devices;
   const std::vector<std::string> names = devices.DeviceNames();
-  const std::size_t index = IndexOf(names, SinkMidiPort());
+  const std::size_t index = IndexOf(names, jack_.MidiPort());
   ASSERT_LT(index, names.size());
   const std::string name = names[index];
 
-  CloseSink();
+  jack_.CloseCapture();
   // A device made from the list before the port went away...
   const std::unique_ptr<MidiOutput> stale = devices.MakeDevice(index);
   ASSERT_NE(stale, nullptr);
@@ -258,14 +152,15 @@ TEST_F(JackTest, TheBuiltinSynthesiserSoundsThroughTheAudioServer) {
   EXPECT_TRUE(engine->AudioRunning());
   EXPECT_TRUE(engine->Render(10ms).empty()) << "an offline rendering would steal the audio output's sound";
 
-  const char** outputs = jack_get_ports(client_, "^Virello[^:]*:left$", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+  const char** outputs =
+      jack_get_ports(jack_.Client(), "^Virello[^:]*:left$", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
   ASSERT_NE(outputs, nullptr) << "the synthesiser has no JACK output";
-  ASSERT_EQ(jack_connect(client_, outputs[0], jack_port_name(audio_in_)), 0);
+  ASSERT_TRUE(jack_.ConnectAudioFrom(outputs[0]));
   jack_free(outputs);
 
   synth.Send(PackShortMessage(kProgramChangeStatus, 0, 0));
   synth.Send(PackShortMessage(kNoteOnStatus, 69, 127));
-  const std::vector<float> sound = Record(1200ms);
+  const std::vector<float> sound = jack_.Record(1200ms);
   synth.Send(PackShortMessage(kNoteOnStatus, 69, 0));
   const double pitch = testing::FundamentalFrequency(testing::Stretch(sound, 48000, 0.3, 1.1), 48000);
   EXPECT_NEAR(testing::CentsFrom(pitch, 440.0), 0, 10) << pitch << " Hz";

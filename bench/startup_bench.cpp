@@ -1,0 +1,433 @@
+// Start-up and idle cost of the real program, as a user's desktop sees it: the
+// virello binary on a private X server (no window manager) with a private
+// PulseAudio daemon whose only sink is a null sink. Prints one table; asserts
+// nothing.
+//
+//   startup_bench [--runs N] [--idle-seconds S] [--binary PATH]
+//
+// Each run starts the binary afresh and measures, from just before the fork:
+//   window   the MapNotify of the top-level window titled "V I R E L L O", taken
+//            from the X server's own event stream (the bench listens to the
+//            root window's SubstructureNotify), so it costs no polling;
+//   sound    the moment the daemon creates the program's playback stream (a
+//            sink-input "new" event of the daemon's subscription). The stream is
+//            opened by the built-in synthesiser after its SoundFont and the
+//            piano's samples are loaded, so from then on a key sounds;
+//   RSS      VmRSS of the process 2 s after the start;
+//   idle CPU user + system time of the process over S seconds (default 10)
+//            from 3 s after the start, with the window shown and the
+//            synthesiser open, and the same per thread, with each thread's
+//            voluntary context switches per second: where the idle cost goes.
+// It also prints the output latency the daemon reports for the stream.
+
+#include <pulse/pulseaudio.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "services.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using virello::testing::ChildProcess;
+using virello::testing::PrivatePulse;
+using virello::testing::PrivateXvfb;
+using virello::testing::ScopedEnv;
+using virello::testing::TempDir;
+
+constexpr const char* kTitle = "V I R E L L O";
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// --- The X server's view: when the main window is mapped ----------------------
+
+class MapWatcher {
+ public:
+  explicit MapWatcher(const std::string& display) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_)) return;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection_);
+    net_wm_name_ = Atom("_NET_WM_NAME");
+    utf8_ = Atom("UTF8_STRING");
+  }
+  ~MapWatcher() {
+    if (connection_) xcb_disconnect(connection_);
+  }
+  bool Ok() const { return connection_ && !xcb_connection_has_error(connection_); }
+
+  // Forgets every event received so far.
+  void Drain() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) free(event);
+  }
+
+  // The time the titled window was mapped, waiting up to `timeout`.
+  std::optional<Clock::time_point> AwaitTitledMap(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    const int fd = xcb_get_file_descriptor(connection_);
+    while (Clock::now() < deadline) {
+      xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+      if (!event) {
+        if (xcb_connection_has_error(connection_)) return std::nullopt;
+        fd_set read;
+        FD_ZERO(&read);
+        FD_SET(fd, &read);
+        timeval tv{0, 20000};
+        select(fd + 1, &read, nullptr, nullptr, &tv);
+        continue;
+      }
+      // The arrival is the best timestamp there is: the bench waits on the socket.
+      const Clock::time_point at = Clock::now();
+      const bool mapped = (event->response_type & 0x7F) == XCB_MAP_NOTIFY;
+      const xcb_window_t window = mapped ? reinterpret_cast<xcb_map_notify_event_t*>(event)->window : 0;
+      free(event);
+      if (mapped && Title(window) == kTitle) return at;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  xcb_atom_t Atom(const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    free(reply);
+    return atom;
+  }
+
+  std::string Title(xcb_window_t window) {
+    for (auto [property, type] : {std::pair{net_wm_name_, utf8_}, std::pair{xcb_atom_t(XCB_ATOM_WM_NAME),
+                                                                             xcb_atom_t(XCB_ATOM_STRING)}}) {
+      xcb_get_property_reply_t* reply = xcb_get_property_reply(
+          connection_, xcb_get_property(connection_, 0, window, property, type, 0, 256), nullptr);
+      std::string title;
+      if (reply) {
+        title.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                     static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        free(reply);
+      }
+      if (!title.empty()) return title;
+    }
+    return {};
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+  xcb_atom_t net_wm_name_ = XCB_ATOM_NONE;
+  xcb_atom_t utf8_ = XCB_ATOM_NONE;
+};
+
+// --- The sound server's view: when the program's stream appears ---------------
+
+class StreamWatcher {
+ public:
+  explicit StreamWatcher(const std::string& server) {
+    loop_ = pa_threaded_mainloop_new();
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "startup_bench");
+    pa_context_set_state_callback(context_, &StreamWatcher::OnState, this);
+    pa_context_set_subscribe_callback(context_, &StreamWatcher::OnEvent, this);
+    pa_context_connect(context_, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    pa_threaded_mainloop_start(loop_);
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 5s, [this] { return state_ == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state_); });
+    ok_ = state_ == PA_CONTEXT_READY;
+    if (!ok_) return;
+    lock.unlock();
+    pa_threaded_mainloop_lock(loop_);
+    pa_operation_unref(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
+    pa_threaded_mainloop_unlock(loop_);
+  }
+  ~StreamWatcher() {
+    pa_threaded_mainloop_stop(loop_);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    pa_threaded_mainloop_free(loop_);
+  }
+  bool Ok() const { return ok_; }
+
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    created_.clear();
+  }
+
+  // When the first stream appeared after the last Clear(), waiting up to `timeout`.
+  std::optional<Clock::time_point> AwaitStream(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [this] { return !created_.empty(); })) return std::nullopt;
+    return created_.front().second;
+  }
+
+  // The buffer and sink latency of stream `index` of the first one seen, in ms.
+  struct Latency {
+    double buffer_ms = -1, sink_ms = -1;
+  };
+  Latency StreamLatency() {
+    uint32_t index;
+    {
+      std::lock_guard lock(mutex_);
+      if (created_.empty()) return {};
+      index = created_.front().first;
+    }
+    pa_threaded_mainloop_lock(loop_);
+    latency_ = {};
+    pa_operation* op = pa_context_get_sink_input_info(context_, index, &StreamWatcher::OnInfo, this);
+    while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+    if (op) pa_operation_unref(op);
+    const Latency latency = latency_;
+    pa_threaded_mainloop_unlock(loop_);
+    return latency;
+  }
+
+ private:
+  static void OnState(pa_context* context, void* data) {
+    auto* self = static_cast<StreamWatcher*>(data);
+    std::lock_guard lock(self->mutex_);
+    self->state_ = pa_context_get_state(context);
+    self->changed_.notify_all();
+  }
+  static void OnEvent(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* data) {
+    const Clock::time_point at = Clock::now();
+    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_NEW) return;
+    auto* self = static_cast<StreamWatcher*>(data);
+    std::lock_guard lock(self->mutex_);
+    self->created_.emplace_back(index, at);
+    self->changed_.notify_all();
+  }
+  static void OnInfo(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+    auto* self = static_cast<StreamWatcher*>(data);
+    if (!eol && info) self->latency_ = {info->buffer_usec / 1000.0, info->sink_usec / 1000.0};
+    pa_threaded_mainloop_signal(self->loop_, 0);
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  pa_context_state_t state_ = PA_CONTEXT_UNCONNECTED;
+  bool ok_ = false;
+  std::vector<std::pair<uint32_t, Clock::time_point>> created_;
+  Latency latency_;
+};
+
+// --- The process's own accounts ------------------------------------------------
+
+long ReadRssKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+struct ThreadTimes {
+  std::string name;
+  double cpu_s = 0;        // user + system
+  long switches = 0;       // voluntary context switches
+};
+
+// User + system seconds of a /proc stat file (fields 14 and 15; the name in
+// parentheses may hold blanks).
+double StatCpuSeconds(const fs::path& stat) {
+  std::ifstream in(stat);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::atof(field.c_str());
+    if (i == 15) {
+      stime = std::atof(field.c_str());
+      break;
+    }
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::map<std::string, ThreadTimes> Threads(pid_t pid) {
+  std::map<std::string, ThreadTimes> threads;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    ThreadTimes t;
+    std::ifstream comm(task.path() / "comm");
+    std::getline(comm, t.name);
+    t.cpu_s = StatCpuSeconds(task.path() / "stat");
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.switches = std::atol(line.c_str() + 24);
+    }
+    threads[task.path().filename().string()] = t;
+  }
+  return threads;
+}
+
+// --- Figures -----------------------------------------------------------------------
+
+struct Summary {
+  double min = 0, median = 0, max = 0;
+};
+
+Summary Summarise(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {values.front(), median, values.back()};
+}
+
+void PrintRow(const char* figure, const char* unit, const std::vector<double>& values) {
+  const Summary s = Summarise(values);
+  std::printf("%-28s %10.1f %10.1f %10.1f  %-4s (%zu runs)\n", figure, s.min, s.median, s.max, unit, values.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 10;
+  int idle_seconds = 10;
+  std::string binary = VIRELLO_BINARY;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--idle-seconds" && i + 1 < argc) {
+      idle_seconds = std::max(0, std::atoi(argv[++i]));
+    } else if (arg == "--binary" && i + 1 < argc) {
+      binary = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--runs N] [--idle-seconds S] [--binary PATH]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  PrivateXvfb xvfb;
+  PrivatePulse pulse;
+  for (const virello::testing::Service* service : {static_cast<const virello::testing::Service*>(&xvfb),
+                                                   static_cast<const virello::testing::Service*>(&pulse)}) {
+    if (!service->Running()) {
+      std::fprintf(stderr, "startup_bench: %s\n", service->Problem().c_str());
+      return 1;
+    }
+  }
+  // This process's own sound client (the stream watcher) talks to the private daemon only.
+  ScopedEnv client_env(pulse.ClientEnvironment());
+  MapWatcher windows(xvfb.Display());
+  StreamWatcher streams(pulse.Server());
+  if (!windows.Ok() || !streams.Ok()) {
+    std::fprintf(stderr, "startup_bench: cannot watch the X server or the sound server\n");
+    return 1;
+  }
+
+  // A home of its own: the toolkit finds no settings of the user's.
+  TempDir home("virello-bench-home");
+  for (const char* sub : {"config", "cache", "runtime"}) fs::create_directory(home.Path() / sub);
+  fs::permissions(home.Path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  ChildProcess::Options options;
+  options.env = pulse.ClientEnvironment();
+  options.env.insert(options.env.end(),
+                     {xvfb.Environment(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY", "HOME=" + home.Path().string(),
+                      "XDG_CONFIG_HOME=" + (home.Path() / "config").string(),
+                      "XDG_CACHE_HOME=" + (home.Path() / "cache").string(),
+                      "XDG_RUNTIME_DIR=" + (home.Path() / "runtime").string(),
+                      // No JACK server of the user's: the program meets none.
+                      "JACK_DEFAULT_SERVER=virello-bench-none"});
+
+  std::vector<double> window_ms, sound_ms, rss_mib, idle_pct, buffer_ms, sink_ms;
+  std::map<std::string, std::vector<double>> thread_pct, thread_wakeups;
+  for (int run = 0; run < runs; ++run) {
+    windows.Drain();
+    streams.Clear();
+    const Clock::time_point start = Clock::now();
+    ChildProcess virello = ChildProcess::Start({binary}, options);
+    if (!virello.Started()) {
+      std::fprintf(stderr, "startup_bench: %s\n", virello.Error().c_str());
+      return 1;
+    }
+    const std::optional<Clock::time_point> mapped = windows.AwaitTitledMap(20s);
+    const std::optional<Clock::time_point> stream = streams.AwaitStream(mapped ? 2s : 1ms);
+    if (!mapped) {
+      std::fprintf(stderr, "run %d: no window titled \"%s\" within 20 s\n", run + 1, kTitle);
+      continue;
+    }
+    window_ms.push_back(Ms(*mapped - start));
+    if (stream) {
+      sound_ms.push_back(Ms(*stream - start));
+    } else {
+      std::fprintf(stderr, "run %d: the program opened no stream on the sound server\n", run + 1);
+    }
+
+    std::this_thread::sleep_until(start + 2s);
+    rss_mib.push_back(ReadRssKiB(virello.Pid()) / 1024.0);
+    if (stream) {
+      const StreamWatcher::Latency latency = streams.StreamLatency();
+      if (latency.buffer_ms >= 0) {
+        buffer_ms.push_back(latency.buffer_ms);
+        sink_ms.push_back(latency.sink_ms);
+      }
+    }
+
+    if (idle_seconds > 0) {
+      // Idle from 3 s on: the start-up's own work is over by then.
+      std::this_thread::sleep_until(start + 3s);
+      const auto before = Threads(virello.Pid());
+      const Clock::time_point from = Clock::now();
+      std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+      const auto after = Threads(virello.Pid());
+      const double elapsed = std::chrono::duration<double>(Clock::now() - from).count();
+      double total = 0;
+      std::map<std::string, double> by_name_cpu, by_name_switches;
+      for (const auto& [tid, t] : after) {
+        const auto was = before.find(tid);
+        const double cpu = t.cpu_s - (was == before.end() ? 0 : was->second.cpu_s);
+        const double switches = static_cast<double>(t.switches - (was == before.end() ? 0 : was->second.switches));
+        total += cpu;
+        by_name_cpu[t.name] += cpu;
+        by_name_switches[t.name] += switches;
+      }
+      idle_pct.push_back(100 * total / elapsed);
+      for (const auto& [name, cpu] : by_name_cpu) {
+        thread_pct[name].push_back(100 * cpu / elapsed);
+        thread_wakeups[name].push_back(by_name_switches[name] / elapsed);
+      }
+    }
+    virello.Stop(SIGTERM);
+  }
+
+  std::printf("virello start-up on Xvfb %s with a PulseAudio null sink; %d runs, idle over %d s\n",
+              xvfb.Display().c_str(), runs, idle_seconds);
+  std::printf("%-28s %10s %10s %10s\n", "figure", "min", "median", "max");
+  PrintRow("start to window mapped", "ms", window_ms);
+  PrintRow("start to sound ready", "ms", sound_ms);
+  PrintRow("RSS after 2 s", "MiB", rss_mib);
+  if (idle_seconds > 0) PrintRow("idle CPU (one core)", "%", idle_pct);
+  PrintRow("stream buffer latency", "ms", buffer_ms);
+  PrintRow("sink latency", "ms", sink_ms);
+  if (idle_seconds > 0) {
+    std::printf("\nidle cost by thread (median of the runs)\n%-20s %10s %14s\n", "thread", "CPU %", "wakeups/s");
+    for (const auto& [name, pct] : thread_pct) {
+      std::printf("%-20s %10.2f %14.0f\n", name.c_str(), Summarise(pct).median, Summarise(thread_wakeups[name]).median);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,122 @@
+#include "e2e_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <system_error>
+
+namespace virello::testing {
+namespace {
+
+std::uint32_t BigEndian32(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+}
+
+// The 8-bit value of the colour channel that `mask` selects in `pixel`.
+int Channel(std::uint32_t pixel, std::uint32_t mask) {
+  if (mask == 0) return 0;
+  int shift = 0;
+  while (!(mask >> shift & 1u)) ++shift;
+  const std::uint32_t max = mask >> shift;
+  return static_cast<int>(((pixel & mask) >> shift) * 255u / max);
+}
+
+}  // namespace
+
+std::filesystem::path ArtefactPath(const std::string& file_name) {
+  const std::filesystem::path dir = VIRELLO_ARTEFACT_DIR;
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  return dir / file_name;
+}
+
+QImage ImageFromXwd(const std::string& xwd, std::optional<QRect> crop) {
+  // The header: 25 big-endian 32-bit fields, then the window's name.
+  constexpr std::size_t kFields = 25;
+  if (xwd.size() < kFields * 4) return {};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(xwd.data());
+  std::uint32_t h[kFields];
+  for (std::size_t i = 0; i < kFields; ++i) h[i] = BigEndian32(bytes + 4 * i);
+  const std::uint32_t header_size = h[0], format = h[2], width = h[4], height = h[5], byte_order = h[7],
+                      bits_per_pixel = h[11], bytes_per_line = h[12], red_mask = h[14], green_mask = h[15],
+                      blue_mask = h[16], colours = h[19];
+  constexpr std::uint32_t kZPixmap = 2;
+  if (format != kZPixmap || (bits_per_pixel != 32 && bits_per_pixel != 24)) return {};
+  const std::size_t offset = std::size_t{header_size} + std::size_t{colours} * 12;  // 12 bytes per colour entry
+  if (xwd.size() < offset + std::size_t{bytes_per_line} * height) return {};
+
+  const std::size_t pixel_bytes = bits_per_pixel / 8;
+  QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const unsigned char* line = bytes + offset + std::size_t{y} * bytes_per_line;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const unsigned char* p = line + x * pixel_bytes;
+      std::uint32_t pixel = 0;
+      for (std::size_t b = 0; b < pixel_bytes; ++b) {
+        // Byte order 0: least significant byte first.
+        const std::size_t shift = byte_order == 0 ? 8 * b : 8 * (pixel_bytes - 1 - b);
+        pixel |= std::uint32_t{p[b]} << shift;
+      }
+      image.setPixel(static_cast<int>(x), static_cast<int>(y),
+                     qRgb(Channel(pixel, red_mask), Channel(pixel, green_mask), Channel(pixel, blue_mask)));
+    }
+  }
+  return crop ? image.copy(*crop) : image;
+}
+
+std::size_t DistinctColours(const QImage& image) {
+  std::set<QRgb> colours;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) colours.insert(image.pixel(x, y));
+  }
+  return colours.size();
+}
+
+std::optional<SoundSpan> FindSound(std::span<const float> samples, float threshold) {
+  std::optional<SoundSpan> span;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::fabs(samples[i]) > threshold) {
+      if (!span) span = SoundSpan{i, i + 1};
+      span->end = i + 1;
+    }
+  }
+  return span;
+}
+
+std::vector<Gap> ZeroRuns(std::span<const float> samples, std::size_t shortest) {
+  std::vector<Gap> gaps;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i <= samples.size(); ++i) {
+    if (i < samples.size() && samples[i] == 0.0f) {
+      ++run;
+      continue;
+    }
+    if (run >= shortest) gaps.push_back({i - run, run});
+    run = 0;
+  }
+  return gaps;
+}
+
+std::vector<StreamLatency> StreamLatencies(const std::string& pactl_sink_inputs, long pid) {
+  std::vector<StreamLatency> latencies;
+  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(pactl_sink_inputs));
+  for (const QJsonValue& value : document.array()) {
+    const QJsonObject input = value.toObject();
+    const QString owner = input[QStringLiteral("properties")].toObject()[QStringLiteral("application.process.id")].toString();
+    if (owner != QString::number(pid)) continue;
+    latencies.push_back({input[QStringLiteral("buffer_latency_usec")].toDouble(),
+                         input[QStringLiteral("sink_latency_usec")].toDouble()});
+  }
+  return latencies;
+}
+
+double ConfiguredSinkLatency(const std::string& pactl_sinks) {
+  const QJsonArray sinks = QJsonDocument::fromJson(QByteArray::fromStdString(pactl_sinks)).array();
+  if (sinks.isEmpty()) return 0;
+  return sinks[0].toObject()[QStringLiteral("latency")].toObject()[QStringLiteral("configured")].toDouble();
+}
+
+}  // namespace virello::testing

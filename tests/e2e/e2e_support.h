@@ -1,0 +1,58 @@
+#pragma once
+
+// What the end-to-end tests measure in real sound and real screens.
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace virello::testing {
+
+// Where the tests leave their screenshots (the build tree's artefacts folder).
+std::filesystem::path ArtefactPath(const std::string& file_name);
+
+// The image of an X window dump (the output of xwd: 24- or 32-bit TrueColor
+// ZPixmap, as Xvfb gives); a null image when it is not one. `crop`, when given,
+// cuts it down to that rectangle of the dump.
+QImage ImageFromXwd(const std::string& xwd, std::optional<QRect> crop = std::nullopt);
+
+// How many different colours an image shows: a window that was never painted
+// shows one.
+std::size_t DistinctColours(const QImage& image);
+
+// Where sound begins and ends in a recording: the first and the last sample
+// louder than `threshold`; nothing in a silent recording.
+struct SoundSpan {
+  std::size_t begin;
+  std::size_t end;  // one past the last loud sample
+};
+std::optional<SoundSpan> FindSound(std::span<const float> samples, float threshold = 1e-3f);
+
+// Runs of exactly zero samples of at least `shortest` samples: in the middle of
+// a note, the gaps a sound server fills when the program's audio came too late.
+struct Gap {
+  std::size_t at;
+  std::size_t length;
+};
+std::vector<Gap> ZeroRuns(std::span<const float> samples, std::size_t shortest);
+
+// What PulseAudio reports of the playback streams of process `pid` (from
+// "pactl list sink-inputs"): the stream's buffer latency and the sink's
+// latency, in microseconds.
+struct StreamLatency {
+  double buffer_us;
+  double sink_us;
+};
+std::vector<StreamLatency> StreamLatencies(const std::string& pactl_sink_inputs, long pid);
+
+// The latency the first sink is configured to (from "pactl list sinks"): the
+// shortest one its streams asked for, in microseconds.
+double ConfiguredSinkLatency(const std::string& pactl_sinks);
+
+}  // namespace virello::testing

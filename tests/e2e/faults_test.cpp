@@ -1,0 +1,418 @@
+// What the program does when the machine lets it down: the MIDI port it chose
+// goes away in the middle of a drill, the sound server dies while a scale
+// plays, no SoundFont is installed. Each fault is real (a private JACK server
+// loses its client or dies, a private PulseAudio daemon is killed, the
+// SoundFont folder is hidden in a mount namespace of its own), and the
+// program's reply is the one its users are promised: no crash and no message
+// for a failed send, "MIDI-OUT error!" once for a device that cannot open, and
+// every command after it with its usual texts and timing, silently. (A machine
+// with neither an ALSA sequencer nor a JACK server, where the device list is
+// the built-in synthesiser alone, is tested with the device list in
+// tests/midi/system_midi_test.cpp.)
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BuiltinSynth.h"
+#include "RecordingMidi.h"
+#include "SystemMidi.h"
+#include "Unit1.h"
+#include "e2e_support.h"
+#include "form_fixture.h"
+#include "services.h"
+#include "virtual_time.h"
+
+namespace virello::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSoundFontFolder = "/usr/share/sounds/sf2";
+// Set in the environment of the copy of this test binary that runs without a
+// SoundFont (see NoSoundFont below); the tests that need it skip elsewhere.
+constexpr const char* kChildVariable = "VIRELLO_FAULT_TEST_CHILD";
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Runs the UI thread's events for `duration`, calling `watch` after each round.
+template <typename Watch>
+void Pump(std::chrono::milliseconds duration, Watch watch) {
+  const auto until = Clock::now() + duration;
+  while (Clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    watch();
+    std::this_thread::sleep_for(5ms);
+  }
+}
+void Pump(std::chrono::milliseconds duration) {
+  Pump(duration, [] {});
+}
+
+// The process whose command line holds every one of `parts`: a service this
+// test started, found by the unique name or folder it was given.
+pid_t ProcessWith(const std::vector<std::string>& parts) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bool all = !cmdline.empty();
+    for (const std::string& part : parts) all = all && cmdline.find(part) != std::string::npos;
+    if (all) return static_cast<pid_t>(std::stoi(name));
+  }
+  return 0;
+}
+
+void Key(QWidget* window, QEvent::Type type, Qt::Key key) {
+  QKeyEvent event(type, key, Qt::NoModifier);
+  QApplication::sendEvent(window, &event);
+}
+
+// --- The chosen port goes away during a drill -------------------------------------
+
+enum class Vanishing { CaptureClientQuits, ServerDies };
+
+class VanishingPortTest : public ::testing::TestWithParam<Vanishing> {
+ protected:
+  void SetUp() override {
+    VIRELLO_REQUIRE_SERVICE(jack_);
+    env_ = std::make_unique<ScopedEnv>(std::vector<std::string>{jack_.Environment()});
+    form_ = std::make_unique<TForm1>(devices_, dialogs_, [this] { ++terminations_; });
+    dialogs_.messages.clear();  // device 0 may have no sound server here: not this test's concern
+    QAction* capture = nullptr;
+    for (QAction* item : form_->MIDIOut1->actions()) {
+      if (item->data().toString().toStdString() == jack_.MidiPort()) capture = item;
+    }
+    ASSERT_NE(capture, nullptr) << jack_.MidiPort() << " is not in \"MIDI-Out\"";
+    capture->trigger();
+    ASSERT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.join(QStringLiteral(" | ")).toStdString();
+  }
+
+  void TearDown() override { form_.reset(); }
+
+  void Vanish() {
+    if (GetParam() == Vanishing::CaptureClientQuits) {
+      jack_.CloseCapture();
+      return;
+    }
+    const pid_t jackd = ProcessWith({"jackd", jack_.Name()});
+    ASSERT_GT(jackd, 0) << "the private JACK server " << jack_.Name() << " is not running";
+    ASSERT_EQ(kill(jackd, SIGKILL), 0);
+  }
+
+  PrivateJack jack_;
+  std::unique_ptr<ScopedEnv> env_;
+  SystemMidiDevices devices_;
+  ScriptedDialogs dialogs_;
+  int terminations_ = 0;
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_P(VanishingPortTest, TheDrillTicksOnSilentlyAndStopsAtOnce) {
+  form_->TrackBar1->setValue(1);  // a tick every 1.5 s
+  form_->SpeedButton4Click();     // returns after the starting LA, with the drill running
+  ASSERT_TRUE(form_->SpeedButton5->isEnabled());
+  // The starting LA and the first tick's note have reached the port.
+  const auto first = Clock::now();
+  while (jack_.Messages().size() < 3 && Clock::now() - first < 5s) Pump(20ms);
+  ASSERT_GE(jack_.Messages().size(), 3u) << "the drill's first note never reached the port";
+
+  Vanish();
+  if (HasFatalFailure()) return;
+
+  // Each tick shows the name of the note that sounded: the drill goes on.
+  int reveals = 0;
+  bool shown = !form_->ProLabel1->isHidden();
+  Pump(4s, [&] {
+    const bool now = !form_->ProLabel1->isHidden();
+    if (now && !shown) ++reveals;
+    shown = now;
+  });
+  EXPECT_GE(reveals, 2) << "the drill stopped ticking when its port went away";
+  EXPECT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(dialogs_.errors.isEmpty()) << dialogs_.errors.join(QStringLiteral(" | ")).toStdString();
+
+  // Stopping waits for the worker, which must not hang on the lost port.
+  const auto stop = Clock::now();
+  form_->SpeedButton5Click();
+  EXPECT_LT(Seconds(Clock::now() - stop), 2.0) << "the stop hung";
+  EXPECT_FALSE(form_->SpeedButton5->isEnabled());
+  EXPECT_TRUE(form_->SpeedButton4->isEnabled());
+  EXPECT_EQ(form_->ProLabel1->text(), "?");
+
+  // The keys still show their notes, and the exit closes the lost port.
+  Key(form_.get(), QEvent::KeyPress, Qt::Key_C);
+  EXPECT_EQ(form_->ProLabel1->text(), "DO");
+  Key(form_.get(), QEvent::KeyRelease, Qt::Key_C);
+  EXPECT_EQ(form_->ProLabel1->text(), "?");
+  const auto exit = Clock::now();
+  form_->SpeedButton1Click();
+  EXPECT_LT(Seconds(Clock::now() - exit), 5.0) << "closing the lost port hung";
+  EXPECT_EQ(terminations_, 1);
+  EXPECT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.join(QStringLiteral(" | ")).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, VanishingPortTest,
+                         ::testing::Values(Vanishing::CaptureClientQuits, Vanishing::ServerDies),
+                         [](const ::testing::TestParamInfo<Vanishing>& info) {
+                           return info.param == Vanishing::CaptureClientQuits ? "CaptureClientQuits" : "ServerDies";
+                         });
+
+// --- The sound server dies while the built-in synthesiser plays -----------------
+
+TEST(SoundServerDeath, TheScalePlaysOnAndLaterCommandsRunSilently) {
+  PrivatePulse pulse;
+  VIRELLO_REQUIRE_SERVICE(pulse);
+  ScopedEnv env(pulse.ClientEnvironment());
+  const std::shared_ptr<SynthEngine> engine = SynthEngine::Instance();
+  ASSERT_NE(engine, nullptr) << "FluidSynth could not load a General MIDI SoundFont (" << kSoundFontPath << ")";
+  SystemMidiDevices devices;
+  ScriptedDialogs dialogs;
+  int terminations = 0;
+  auto form = std::make_unique<TForm1>(devices, dialogs, [&] { ++terminations; });
+  ASSERT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(QStringLiteral(" | ")).toStdString();
+  ASSERT_EQ(engine->AudioDriver(), "pulseaudio") << "the built-in synthesiser did not open on the sound server";
+
+  const pid_t daemon = ProcessWith({"pulseaudio", pulse.Dir().string()});
+  ASSERT_GT(daemon, 0) << "the private PulseAudio daemon is not running";
+  // The daemon dies on the third note of the scale.
+  std::thread killer([daemon] {
+    std::this_thread::sleep_for(2500ms);
+    kill(daemon, SIGKILL);
+  });
+  const auto start = Clock::now();
+  form->Item(QStringLiteral("DO1"))->trigger();  // eight notes, a second each
+  const double scale = Seconds(Clock::now() - start);
+  killer.join();
+  EXPECT_FALSE(pulse.Pactl({"info"}).Ok()) << "the daemon did not die";
+  EXPECT_GE(scale, 8.0) << "the scale did not keep its timing";
+  EXPECT_LT(scale, 12.0) << "the scale hung on the dead server";
+  EXPECT_EQ(form->ProLabel1->text(), "?");
+
+  // Later commands run with their texts and timing, silently.
+  Key(form.get(), QEvent::KeyPress, Qt::Key_C);
+  EXPECT_EQ(form->ProLabel1->text(), "DO");
+  Key(form.get(), QEvent::KeyRelease, Qt::Key_C);
+  const auto la = Clock::now();
+  form->Item(QStringLiteral("donnabambino1"))->trigger();
+  EXPECT_GE(Seconds(Clock::now() - la), 3.0);
+  EXPECT_EQ(form->ProLabel1->text(), "?");
+  EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.messages.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join(QStringLiteral(" | ")).toStdString();
+
+  // The exit closes the output of the dead server without hanging.
+  const auto exit = Clock::now();
+  form->SpeedButton1Click();
+  EXPECT_LT(Seconds(Clock::now() - exit), 5.0) << "closing the synthesiser's output hung";
+  EXPECT_EQ(terminations, 1);
+  EXPECT_FALSE(engine->AudioRunning());
+}
+
+// --- No SoundFont installed -----------------------------------------------------
+
+// True when this process may make a mount namespace of its own (root, or a
+// user namespace the kernel allows).
+bool MountNamespacesAllowed() {
+  return ToolOnPath("unshare") && RunCommand({"unshare", "-m", "true"}, 10s).Ok();
+}
+
+// `argv`, run in a mount namespace of its own where the SoundFont folder is empty.
+std::vector<std::string> WithoutSoundFont(const std::vector<std::string>& argv) {
+  std::vector<std::string> wrapped{"unshare", "-m", "sh", "-c",
+                                   std::string("mount -t tmpfs tmpfs ") + kSoundFontFolder + " && exec \"$@\"", "sh"};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+// What the window shows at each blocking wait of a run, with the wait's start
+// on virtual time and its length.
+struct Moment {
+  std::int64_t at_ms;
+  std::int64_t wait_ms;
+  QString display;
+  bool display_shown;
+  QString title;
+  bool operator==(const Moment&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Moment& m) {
+  return out << m.at_ms << " ms +" << m.wait_ms << ": \"" << m.display.toStdString() << "\""
+             << (m.display_shown ? "" : " (hidden)") << " / \"" << m.title.toStdString() << "\"";
+}
+
+// A fixed sequence of commands (nothing in it draws a random note), as the
+// user would give them, and what the window showed meanwhile.
+std::vector<Moment> RunScript(MidiDeviceProvider& devices, ScriptedDialogs& dialogs) {
+  VirtualTime time;
+  TForm1 form(devices, dialogs, [] {});
+  std::vector<Moment> moments;
+  auto snapshot = [&](std::int64_t wait_ms) {
+    moments.push_back({time.ElapsedMs(), wait_ms, form.ProLabel1->text(), !form.ProLabel1->isHidden(),
+                       form.Panel2->text()});
+  };
+  time.on_sleep = [&](std::chrono::milliseconds wait) { snapshot(wait.count()); };
+  Key(&form, QEvent::KeyPress, Qt::Key_Comma);
+  snapshot(0);
+  Key(&form, QEvent::KeyRelease, Qt::Key_Comma);
+  form.Item(QStringLiteral("Archi1"))->trigger();
+  form.Item(QStringLiteral("donnabambino1"))->trigger();
+  form.Item(QStringLiteral("DO1"))->trigger();
+  form.SpeedButton4Click();
+  form.SpeedButton5Click();
+  snapshot(0);
+  return moments;
+}
+
+// Runs only in the copy of this binary that NoSoundFont starts without a SoundFont.
+TEST(NoSoundFontChild, StartsWithTheMessageThenRunsSilentlyWithTheSameTextsAndTiming) {
+  if (std::getenv(kChildVariable) == nullptr) GTEST_SKIP() << "run by NoSoundFont.InProcess in a namespace of its own";
+  ASSERT_FALSE(fs::exists(kSoundFontPath)) << "the SoundFont is still there";
+
+  SystemMidiDevices system;
+  ScriptedDialogs without_dialogs;
+  const std::vector<Moment> without = RunScript(system, without_dialogs);
+  EXPECT_EQ(without_dialogs.messages, QStringList{QStringLiteral("MIDI-OUT error!")})
+      << "one message at start-up, none for the silent sends";
+  EXPECT_EQ(SynthEngine::Instance(), nullptr) << "nothing could have sounded";
+
+  // The same commands on a device that plays.
+  RecordingDevices recorder({kBuiltinSynthName});
+  ScriptedDialogs with_dialogs;
+  const std::vector<Moment> with = RunScript(recorder, with_dialogs);
+  EXPECT_TRUE(with_dialogs.messages.isEmpty());
+  EXPECT_FALSE(recorder.Sent().empty());
+  // The LA's wait, the scale's eight and the drill start's one, at least.
+  ASSERT_GE(with.size(), 10u);
+  EXPECT_EQ(without, with);
+}
+
+class NoSoundFont : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::is_directory(kSoundFontFolder)) GTEST_SKIP() << kSoundFontFolder << " does not exist: nothing to hide";
+    if (!MountNamespacesAllowed()) {
+      GTEST_SKIP() << "this process may not make a mount namespace (unshare -m needs root or user namespaces): "
+                      "cannot hide the installed SoundFont";
+    }
+  }
+};
+
+TEST_F(NoSoundFont, InProcess) {
+  TempDir dir("virello-fault");
+  const fs::path log = dir.Path() / "child.log";
+  ChildProcess::Options options;
+  options.log = log.string();
+  options.env = {std::string(kChildVariable) + "=1"};
+  ChildProcess child =
+      ChildProcess::Start(WithoutSoundFont({fs::read_symlink("/proc/self/exe").string(),
+                                            "--gtest_filter=NoSoundFontChild.*", "--gtest_brief=0"}),
+                          options);
+  ASSERT_TRUE(child.Started()) << child.Error();
+  const std::optional<int> status = child.Wait(120s);
+  std::ifstream in(log);
+  std::stringstream output;
+  output << in.rdbuf();
+  ASSERT_TRUE(status) << "the test without a SoundFont did not end:\n" << output.str();
+  EXPECT_EQ(*status, 0) << output.str();
+  EXPECT_NE(output.str().find("[  PASSED  ] 1 test"), std::string::npos) << output.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The real program, as a user without a SoundFont meets it.
+TEST_F(NoSoundFont, TheProgramSaysSoOnceAndThenPlaysNothing) {
+  if (!ToolOnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed (Debian package xdotool)";
+  PrivateXvfb xvfb;
+  PrivatePulse pulse;
+  VIRELLO_REQUIRE_SERVICE(xvfb);
+  VIRELLO_REQUIRE_SERVICE(pulse);
+  auto xdotool = [&](std::vector<std::string> args, std::chrono::milliseconds timeout = 10s) {
+    args.insert(args.begin(), "xdotool");
+    return RunCommand(args, timeout, {xvfb.Environment()});
+  };
+
+  TempDir home("virello-home");
+  for (const char* sub : {"config", "cache", "runtime"}) fs::create_directory(home.Path() / sub);
+  fs::permissions(home.Path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  ChildProcess::Options options;
+  options.log = (home.Path() / "virello.log").string();
+  options.env = pulse.ClientEnvironment();
+  options.env.insert(options.env.end(),
+                     {xvfb.Environment(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY", "HOME=" + home.Path().string(),
+                      "XDG_CONFIG_HOME=" + (home.Path() / "config").string(),
+                      "XDG_CACHE_HOME=" + (home.Path() / "cache").string(),
+                      "XDG_RUNTIME_DIR=" + (home.Path() / "runtime").string()});
+  ChildProcess virello = ChildProcess::Start(WithoutSoundFont({VIRELLO_BINARY}), options);
+  ASSERT_TRUE(virello.Started()) << virello.Error();
+
+  // The message box comes first, titled with the program's name, before the main window.
+  const std::string box_title = std::string("^") + kProgramTitle + "$";
+  const std::vector<std::string> boxes =
+      Lines(xdotool({"search", "--sync", "--onlyvisible", "--name", box_title}, 20s).output);
+  ASSERT_EQ(boxes.size(), 1u) << "no message box titled \"" << kProgramTitle << "\" within 20 s";
+  EXPECT_TRUE(Lines(xdotool({"search", "--onlyvisible", "--name", "^V I R E L L O$"}).output).empty())
+      << "the main window showed before the message was answered";
+  if (ToolOnPath("xwd")) {
+    const QImage shot = ImageFromXwd(RunCommand({"xwd", "-silent", "-id", boxes[0]}, 10s, {xvfb.Environment()}).output);
+    const fs::path path = ArtefactPath("no_soundfont_message.png");
+    if (!shot.isNull() && shot.save(QString::fromStdString(path.string()), "PNG")) {
+      std::cout << "[ artefact ] " << path.string() << "\n";
+    }
+  }
+  xdotool({"windowfocus", "--sync", boxes[0]});
+  ASSERT_TRUE(xdotool({"key", "Return"}).Ok());
+
+  const std::vector<std::string> windows =
+      Lines(xdotool({"search", "--sync", "--onlyvisible", "--name", "^V I R E L L O$"}, 20s).output);
+  ASSERT_EQ(windows.size(), 1u) << "the main window did not follow the message";
+  EXPECT_TRUE(Lines(xdotool({"search", "--onlyvisible", "--name", box_title}).output).empty())
+      << "a second message box";
+
+  // A key and the reference LA: nothing reaches the sound server.
+  PulseRecorder recorder(pulse);
+  ASSERT_TRUE(recorder.Recording()) << recorder.Error();
+  xdotool({"windowfocus", "--sync", windows[0]});
+  ASSERT_TRUE(xdotool({"keydown", "c"}).Ok());
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(xdotool({"keyup", "c"}).Ok());
+  std::this_thread::sleep_for(300ms);
+  const std::vector<float> sound = recorder.Stop();
+  EXPECT_FALSE(FindSound(sound)) << "something sounded without a SoundFont";
+  EXPECT_TRUE(pulse.Pactl({"list", "short", "sink-inputs"}).output.empty()) << "the program opened a stream";
+  EXPECT_TRUE(virello.Running());
+
+  ASSERT_TRUE(xdotool({"key", "Escape"}).Ok());
+  const std::optional<int> status = virello.Wait(5s);
+  ASSERT_TRUE(status) << "the program still runs 5 s after Escape";
+  EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
+}  // namespace virello::testing

@@ -1,0 +1,132 @@
+// What an external synthesiser receives: the real main window with the system's
+// devices lists the MIDI input of a client of a private JACK server under
+// "MIDI-Out"; once it is chosen, that client receives every message the user's
+// commands send, as its own bytes, in order and at the program's pace, on the
+// server's clock.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "SystemMidi.h"
+#include "Unit1.h"
+#include "form_fixture.h"
+#include "services.h"
+
+namespace virello::testing {
+namespace {
+
+using Bytes = PrivateJack::Bytes;
+
+// The program's waits are exact; the server delivers in periods of 256 frames
+// and the test machine may be busy.
+constexpr double kToleranceMs = 30;
+
+class JackFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VIRELLO_REQUIRE_SERVICE(jack_);
+    // Before the form reads the device list: RtMidi's and FluidSynth's clients go to this server.
+    env_ = std::make_unique<ScopedEnv>(std::vector<std::string>{jack_.Environment()});
+    form_ = std::make_unique<TForm1>(devices_, dialogs_, [] {});
+  }
+
+  void TearDown() override { form_.reset(); }
+
+  // The "MIDI-Out" item of the capture's port; nullptr when it is not listed.
+  QAction* CaptureItem() const {
+    for (QAction* item : form_->MIDIOut1->actions()) {
+      if (item->data().toString().toStdString() == jack_.MidiPort()) return item;
+    }
+    return nullptr;
+  }
+
+  QString Captions() const {
+    QStringList captions;
+    for (QAction* item : form_->MIDIOut1->actions()) captions << item->text();
+    return captions.join(QStringLiteral(", "));
+  }
+
+  void ChooseCapture() {
+    QAction* item = CaptureItem();
+    ASSERT_NE(item, nullptr) << jack_.MidiPort() << " is not in \"MIDI-Out\": " << Captions().toStdString();
+    item->trigger();
+    ASSERT_TRUE(item->isChecked());
+    ASSERT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.join(QStringLiteral(" | ")).toStdString();
+  }
+
+  void Key(QEvent::Type type, Qt::Key key) {
+    QKeyEvent event(type, key, Qt::NoModifier);
+    QApplication::sendEvent(form_.get(), &event);
+  }
+
+  double Ms(jack_nframes_t from, jack_nframes_t to) const {
+    return static_cast<double>(static_cast<jack_nframes_t>(to - from)) * 1000.0 / jack_.SampleRate();
+  }
+
+  PrivateJack jack_;
+  std::unique_ptr<ScopedEnv> env_;
+  SystemMidiDevices devices_;
+  ScriptedDialogs dialogs_;
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(JackFormTest, TheChosenPortReceivesKeysAndInstrumentChangesAsTheirBytes) {
+  QAction* item = CaptureItem();
+  ASSERT_NE(item, nullptr) << jack_.MidiPort() << " is not in \"MIDI-Out\": " << Captions().toStdString();
+  EXPECT_EQ(item->text().toStdString(), jack_.MidiPort());
+  EXPECT_NE(item, form_->MIDIOut1->actions().front()) << "device 0 is the built-in synthesiser";
+  ChooseCapture();
+
+  form_->Item(QStringLiteral("Archi1"))->trigger();
+  Key(QEvent::KeyPress, Qt::Key_C);
+  std::this_thread::sleep_for(500ms);
+  Key(QEvent::KeyRelease, Qt::Key_C);
+  form_->Item(QStringLiteral("Pianoforte1"))->trigger();
+
+  const std::vector<Bytes> expected = {{0xC0, 0x31}, {0x90, 60, 100}, {0x90, 60, 0}, {0xC0, 0}};
+  jack_.AwaitEvents(expected.size());
+  std::this_thread::sleep_for(200ms);  // and nothing more comes
+  const std::vector<PrivateJack::MidiEvent> events = jack_.Events();
+  ASSERT_EQ(jack_.Messages(), expected);
+  EXPECT_NEAR(Ms(events[1].frame, events[2].frame), 500, kToleranceMs) << "the key was held for 500 ms";
+}
+
+TEST_F(JackFormTest, AMajorScaleArrivesOneNoteASecond) {
+  ChooseCapture();
+  form_->Item(QStringLiteral("DO1"))->trigger();  // returns after the last note
+
+  const int scale[] = {60, 62, 64, 65, 67, 69, 71, 72};
+  std::vector<Bytes> expected;
+  for (int note : scale) {
+    expected.push_back({0x90, static_cast<unsigned char>(note), 127});
+    expected.push_back({0x90, static_cast<unsigned char>(note), 0});
+  }
+  const std::vector<PrivateJack::MidiEvent> events = jack_.AwaitEvents(expected.size());
+  // Each note ends before the next begins: the exact order of the bytes says so.
+  ASSERT_EQ(jack_.Messages(), expected);
+  double worst = 0;
+  for (std::size_t i = 0; i < std::size(scale); ++i) {
+    SCOPED_TRACE("note " + std::to_string(scale[i]));
+    const double held = Ms(events[2 * i].frame, events[2 * i + 1].frame);
+    EXPECT_NEAR(held, 1000, kToleranceMs) << "held";
+    worst = std::max(worst, std::abs(held - 1000));
+    if (i + 1 < std::size(scale)) {
+      const double next = Ms(events[2 * i].frame, events[2 * i + 2].frame);
+      EXPECT_NEAR(next, 1000, kToleranceMs) << "to the next note";
+      worst = std::max(worst, std::abs(next - 1000));
+    }
+  }
+  std::cout << "[ measured ] the scale's notes lie at most " << worst << " ms off one second\n";
+}
+
+}  // namespace
+}  // namespace virello::testing

@@ -1,0 +1,160 @@
+// What the user hears through a real sound server: the real main window with
+// the system's devices, whose built-in synthesiser opens on a private
+// PulseAudio daemon at the program's own buffer settings, and a recording of
+// what reaches the daemon's sink, measured for pitch and for gaps.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <numeric>
+#include <thread>
+
+#include "BuiltinSynth.h"
+#include "SystemMidi.h"
+#include "Unit1.h"
+#include "e2e_support.h"
+#include "form_fixture.h"
+#include "pitch.h"
+#include "services.h"
+
+namespace virello::testing {
+namespace {
+
+constexpr double kRate = PrivatePulse::kRate;
+// A gap of a sound server is a whole block of silence; a note's own waveform
+// never holds this many exact zeros in a row.
+constexpr std::size_t kShortestGap = 16;
+
+double Seconds(std::size_t frames) { return static_cast<double>(frames) / kRate; }
+std::size_t Frames(double seconds) { return static_cast<std::size_t>(seconds * kRate); }
+
+class PulseFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VIRELLO_REQUIRE_SERVICE(pulse_);
+    // Before the device list is read and the synthesiser opens.
+    env_ = std::make_unique<ScopedEnv>(pulse_.ClientEnvironment());
+    engine_ = SynthEngine::Instance();
+    ASSERT_NE(engine_, nullptr) << "FluidSynth could not load a General MIDI SoundFont (" << kSoundFontPath << ")";
+    form_ = std::make_unique<TForm1>(devices_, dialogs_, [] {});
+    ASSERT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.join(QStringLiteral(" | ")).toStdString();
+    ASSERT_EQ(engine_->AudioDriver(), "pulseaudio") << "the built-in synthesiser did not open on the sound server";
+    // A null sink that has been idle runs with long blocks until it has
+    // adapted to the new stream; only then does the stream's sound come
+    // through at its own latency.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      const std::vector<StreamLatency> streams = Streams();
+      if (streams.size() == 1 && streams[0].sink_us < 100'000) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << "the synthesiser's stream did not settle on the sound server (" << streams.size() << " streams)";
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
+  void TearDown() override {
+    // The port closes (and the synthesiser's stream with it) before the daemon goes.
+    form_.reset();
+  }
+
+  // The playback streams of this process on the daemon.
+  std::vector<StreamLatency> Streams() const {
+    return StreamLatencies(pulse_.Pactl({"--format=json", "list", "sink-inputs"}).output, getpid());
+  }
+
+  void Key(QEvent::Type type, Qt::Key key) {
+    QKeyEvent event(type, key, Qt::NoModifier);
+    QApplication::sendEvent(form_.get(), &event);
+  }
+
+  // No gap in [from, to) seconds of `sound`; reports what it found.
+  static void ExpectNoGaps(std::span<const float> sound, double from, double to) {
+    const std::vector<Gap> gaps = ZeroRuns(Stretch(sound, kRate, from, to), kShortestGap);
+    std::size_t lost = 0;
+    for (const Gap& gap : gaps) lost += gap.length;
+    std::cout << "[ measured ] " << gaps.size() << " gaps (" << Seconds(lost) * 1000 << " ms of silence) in "
+              << (to - from) * 1000 << " ms of a sounding note\n";
+    EXPECT_TRUE(gaps.empty()) << gaps.size() << " dropouts inside the note, " << Seconds(lost) * 1000
+                              << " ms in all; the first at " << from + Seconds(gaps.front().at) << " s, "
+                              << Seconds(gaps.front().length) * 1000 << " ms long";
+  }
+
+  PrivatePulse pulse_;
+  std::unique_ptr<ScopedEnv> env_;
+  std::shared_ptr<SynthEngine> engine_;
+  SystemMidiDevices devices_;
+  ScriptedDialogs dialogs_;
+  std::unique_ptr<TForm1> form_;
+};
+
+// The output latency the synthesiser's stream runs at, as the daemon reports
+// it: how long after the program renders a sample the sink plays it. Measured
+// while an organ note is held, for a silent output may rest with an empty buffer.
+TEST_F(PulseFormTest, TheSynthesiserPlaysWithAShortOutputLatency) {
+  form_->Item(QStringLiteral("Organo1"))->trigger();
+  Key(QEvent::KeyPress, Qt::Key_C);
+  std::this_thread::sleep_for(200ms);
+  std::vector<double> buffer, sink, configured, total;
+  for (int i = 0; i < 20; ++i) {
+    const std::vector<StreamLatency> streams = Streams();
+    ASSERT_EQ(streams.size(), 1u);
+    buffer.push_back(streams[0].buffer_us / 1000);
+    sink.push_back(streams[0].sink_us / 1000);
+    total.push_back(buffer.back() + sink.back());
+    configured.push_back(ConfiguredSinkLatency(pulse_.Pactl({"--format=json", "list", "sinks"}).output) / 1000);
+    std::this_thread::sleep_for(50ms);
+  }
+  Key(QEvent::KeyRelease, Qt::Key_C);
+  auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / v.size(); };
+  auto max = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  std::cout << "[ measured ] PulseAudio output latency: stream buffer " << mean(buffer) << " ms (max " << max(buffer)
+            << "), sink " << mean(sink) << " ms (max " << max(sink) << ", configured " << mean(configured)
+            << "), total " << mean(total) << " ms (max " << max(total) << ")\n";
+  RecordProperty("pulse_buffer_latency_ms", std::to_string(mean(buffer)));
+  RecordProperty("pulse_total_latency_ms", std::to_string(mean(total)));
+  // A key must sound as it is pressed: a tenth of a second is already heard as late.
+  EXPECT_LT(mean(total), 100.0);
+}
+
+TEST_F(PulseFormTest, AKeyOfTheComputerKeyboardSoundsItsNoteWithoutGaps) {
+  PulseRecorder recorder(pulse_);
+  ASSERT_TRUE(recorder.Recording()) << recorder.Error();
+  Key(QEvent::KeyPress, Qt::Key_C);
+  EXPECT_EQ(form_->ProLabel1->text(), "DO");
+  std::this_thread::sleep_for(500ms);
+  Key(QEvent::KeyRelease, Qt::Key_C);
+  std::this_thread::sleep_for(300ms);
+  const std::vector<float> sound = recorder.Stop();
+
+  const std::optional<SoundSpan> note = FindSound(sound);
+  ASSERT_TRUE(note) << "nothing reached the sound server in " << Seconds(sound.size()) << " s of recording";
+  const double start = Seconds(note->begin);
+  ASSERT_GE(sound.size(), Frames(start + 0.5)) << "the recording ends before the note";
+  const double pitch = FundamentalFrequency(Stretch(sound, kRate, start + 0.08, start + 0.48), kRate);
+  EXPECT_NEAR(CentsFrom(pitch, NoteFrequency(60)), 0, 15) << pitch << " Hz";
+  ExpectNoGaps(sound, start + 0.005, start + 0.49);
+}
+
+TEST_F(PulseFormTest, TheReferenceLaSoundsAt440HzForThreeSecondsWithoutGaps) {
+  PulseRecorder recorder(pulse_);
+  ASSERT_TRUE(recorder.Recording()) << recorder.Error();
+  form_->Item(QStringLiteral("donnabambino1"))->trigger();  // returns when the note has ended
+  std::this_thread::sleep_for(300ms);
+  const std::vector<float> sound = recorder.Stop();
+
+  const std::optional<SoundSpan> note = FindSound(sound);
+  ASSERT_TRUE(note) << "nothing reached the sound server in " << Seconds(sound.size()) << " s of recording";
+  const double start = Seconds(note->begin);
+  ASSERT_GE(sound.size(), Frames(start + 3.0)) << "the recording ends before the note";
+  const double pitch = FundamentalFrequency(Stretch(sound, kRate, start + 0.5, start + 2.5), kRate);
+  EXPECT_NEAR(CentsFrom(pitch, 440.0), 0, 10) << pitch << " Hz";
+  ExpectNoGaps(sound, start + 0.005, start + 2.95);
+}
+
+}  // namespace
+}  // namespace virello::testing

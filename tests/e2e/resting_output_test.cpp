@@ -1,0 +1,165 @@
+// The built-in synthesiser's PulseAudio output rests while nothing sounds (it
+// stops writing, and the stream runs dry) and starts again at the next message.
+// What must not change for the listener: a note that wakes the output sounds
+// whole, from the first sample of its attack, just like a note into a running
+// output, and a note's release and reverberation fade out completely before
+// the output rests. Measured on a private PulseAudio daemon's null sink against
+// the synthesiser's own offline rendering of the same note.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "BuiltinSynth.h"
+#include "e2e_support.h"
+#include "services.h"
+
+namespace virello::testing {
+namespace {
+
+constexpr double kRate = PrivatePulse::kRate;
+constexpr ShortMessage kLaOn = PackShortMessage(0x90, 69, 127);
+constexpr ShortMessage kLaOff = PackShortMessage(0x90, 69, 0);
+
+std::size_t Frames(std::chrono::milliseconds ms) { return static_cast<std::size_t>(ms.count() * kRate / 1000); }
+
+double Rms(std::span<const float> samples) {
+  double sum = 0;
+  for (float s : samples) sum += double{s} * s;
+  return samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+// Where `part` (the first samples of a rendering) lies best in `sound` around
+// `near`, and how alike they are there (normalised correlation, 1 is the same shape).
+struct Match {
+  long offset;  // of the best place, from `near`
+  double correlation;
+};
+Match BestMatch(std::span<const float> sound, std::size_t near, std::span<const float> part, long search) {
+  Match best{0, -1};
+  for (long offset = -search; offset <= search; ++offset) {
+    const long at = static_cast<long>(near) + offset;
+    if (at < 0 || static_cast<std::size_t>(at) + part.size() > sound.size()) continue;
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      const double x = part[i], y = sound[static_cast<std::size_t>(at) + i];
+      xy += x * y;
+      xx += x * x;
+      yy += y * y;
+    }
+    const double c = xy / std::sqrt(xx * yy + 1e-30);
+    if (c > best.correlation) best = {offset, c};
+  }
+  return best;
+}
+
+class RestingOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VIRELLO_REQUIRE_SERVICE(pulse_);
+    env_ = std::make_unique<ScopedEnv>(pulse_.ClientEnvironment());
+    engine_ = SynthEngine::Instance();
+    ASSERT_NE(engine_, nullptr) << "FluidSynth could not load a General MIDI SoundFont (" << kSoundFontPath << ")";
+    ASSERT_FALSE(engine_->AudioRunning());
+    // What the note is, rendered offline from the same state to the end of
+    // its tail, so that nothing of it sounds on once the output runs.
+    engine_->Reset();
+    const TimedMessage la[] = {{0ms, kLaOn}, {300ms, kLaOff}};
+    reference_ = engine_->RenderSequence(la, 3000ms);
+    engine_->Reset();
+    ASSERT_TRUE(engine_->StartAudio());
+    ASSERT_EQ(engine_->AudioDriver(), "pulseaudio");
+    // An idle null sink first runs with long blocks and takes the stream's
+    // blocks at that pace; once it has adapted, the stream runs in real time.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    double last = -1;
+    for (;;) {
+      const std::vector<StreamLatency> streams = Streams();
+      if (streams.size() == 1 && streams[0].sink_us < 100'000) {
+        if (last >= 0 && std::abs(streams[0].sink_us - last) < 2'000) break;
+        last = streams[0].sink_us;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the synthesiser's stream did not settle";
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  void TearDown() override {
+    if (engine_) engine_->StopAudio();
+  }
+
+  std::vector<StreamLatency> Streams() const {
+    return StreamLatencies(pulse_.Pactl({"--format=json", "list", "sink-inputs"}).output, getpid());
+  }
+
+  // LA held for `hold` and recorded until `length` after it began; the
+  // recording starts `before` the note.
+  std::vector<float> RecordLa(std::chrono::milliseconds hold, std::chrono::milliseconds length,
+                              std::chrono::milliseconds before = 0ms) {
+    PulseRecorder recorder(pulse_);
+    EXPECT_TRUE(recorder.Recording()) << recorder.Error();
+    std::this_thread::sleep_for(before);
+    engine_->Send(kLaOn);
+    std::this_thread::sleep_for(hold);
+    engine_->Send(kLaOff);
+    std::this_thread::sleep_for(length - hold);
+    return recorder.Stop();
+  }
+
+  PrivatePulse pulse_;
+  std::unique_ptr<ScopedEnv> env_;
+  std::shared_ptr<SynthEngine> engine_;
+  std::vector<float> reference_;
+};
+
+TEST_F(RestingOutputTest, ANoteSoundsWholeWhetherTheOutputRestedOrRan) {
+  const std::optional<SoundSpan> reference_note = FindSound(reference_);
+  ASSERT_TRUE(reference_note);
+  const std::span<const float> attack = std::span(reference_).subspan(reference_note->begin, Frames(40ms));
+
+  struct Case {
+    const char* name;
+    bool rested;
+  };
+  for (const Case& c : {Case{"after a rest", true}, Case{"into a running output", false}}) {
+    SCOPED_TRACE(c.name);
+    // Three times the silence after which the output rests, or a message that
+    // sounds nothing and keeps the output running.
+    if (!c.rested) engine_->Send(PackShortMessage(0xC0, 0, 0));
+    const std::vector<float> sound = RecordLa(400ms, 600ms, c.rested ? 1500ms : 100ms);
+    const std::optional<SoundSpan> note = FindSound(sound);
+    ASSERT_TRUE(note) << "nothing sounded";
+    // The first loud sample is where the rendering has its own: nothing of the
+    // attack is missing, and what follows has the same shape.
+    const Match match = BestMatch(sound, note->begin, attack, Frames(10ms));
+    std::cout << "[ measured ] " << c.name << ": attack found " << match.offset
+              << " samples from the onset, correlation " << match.correlation << "\n";
+    EXPECT_GT(match.correlation, 0.98);
+    EXPECT_LE(std::abs(match.offset), 48) << "the note's first " << match.offset * 1000.0 / kRate << " ms are missing";
+    std::this_thread::sleep_for(1s);
+  }
+}
+
+TEST_F(RestingOutputTest, TheOutputRestsOnlyOnceTheNoteHasFadedOut) {
+  const std::vector<float> sound = RecordLa(300ms, 4000ms);
+  const std::optional<SoundSpan> note = FindSound(sound);
+  ASSERT_TRUE(note) << "nothing sounded";
+  // A rested output leaves the sink exact zeros; the first long run of them
+  // after the note is where the output rested.
+  const std::vector<Gap> gaps = ZeroRuns(std::span(sound).subspan(note->begin), Frames(50ms));
+  ASSERT_FALSE(gaps.empty()) << "the output never rested in the 4 s after a short note";
+  const std::size_t rest = note->begin + gaps.front().at;
+  const double before = Rms(std::span(sound).subspan(rest - Frames(20ms), Frames(20ms)));
+  std::cout << "[ measured ] the output rested " << static_cast<double>(rest - note->begin) / kRate
+            << " s after the note began; the last 20 ms before it at " << 20 * std::log10(before + 1e-12) << " dBFS\n";
+  EXPECT_LT(before, 1e-4) << "the sound was cut off while still audible";
+  // And it stays at rest: everything after is silence.
+  EXPECT_FALSE(FindSound(std::span(sound).subspan(rest), 1e-5f));
+}
+
+}  // namespace
+}  // namespace virello::testing

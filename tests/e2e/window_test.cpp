@@ -1,0 +1,281 @@
+// The real program as a user meets it: the virello binary on a private X server
+// without a window manager, its sound going to a private PulseAudio daemon.
+// Keys and clicks go through the X server (xdotool), what sounds is recorded
+// from the daemon's sink, and screenshots of the main window, an open menu and
+// the About window are left in the build tree's artefacts folder.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QRect>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "e2e_support.h"
+#include "pitch.h"
+#include "services.h"
+
+namespace virello::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTitle = "^V I R E L L O$";
+constexpr double kRate = PrivatePulse::kRate;
+// The main window's client area under its menu bar, and the "?" button in it.
+constexpr int kClientHeight = 268;
+const QRect kAboutButton(328, 79, 90, 26);
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+class VirelloWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ToolOnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed (Debian package xdotool): cannot drive real windows";
+    if (!ToolOnPath("xwd")) GTEST_SKIP() << "xwd is not installed (Debian package x11-apps): cannot take screenshots";
+    VIRELLO_REQUIRE_SERVICE(xvfb_);
+    VIRELLO_REQUIRE_SERVICE(pulse_);
+
+    // A home of its own: the program's toolkit finds no settings of the user's.
+    const fs::path& home = home_.Path();
+    for (const char* sub : {"config", "cache", "runtime"}) fs::create_directory(home / sub);
+    fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    ChildProcess::Options options;
+    options.log = (home / "virello.log").string();
+    options.env = pulse_.ClientEnvironment();
+    // Built with AddressSanitizer, the program would end with an error for the
+    // toolkit's D-Bus library's leaks.
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    options.env.push_back(std::string("LSAN_OPTIONS=") + (lsan ? std::string(lsan) + ":" : std::string()) +
+                          "suppressions=" + VIRELLO_LSAN_SUPPRESSIONS);
+    options.env.insert(options.env.end(),
+                       {xvfb_.Environment(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY", "HOME=" + home.string(),
+                        "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                        "XDG_RUNTIME_DIR=" + (home / "runtime").string()});
+    virello_ = ChildProcess::Start({VIRELLO_BINARY}, options);
+    ASSERT_TRUE(virello_.Started()) << virello_.Error();
+
+    // Asked again and again rather than with "search --sync": xdotool gives up
+    // when a window vanishes while it reads the names, and the toolkit makes
+    // and drops windows of its own at start-up.
+    const std::vector<std::string> windows = AwaitTitledWindows(1, 30s);
+    ASSERT_EQ(windows.size(), 1u) << "no window titled \"V I R E L L O\" was mapped within 30 s\n" << Log();
+    window_ = windows.front();
+  }
+
+  void TearDown() override {
+    if (HasFailure()) std::cout << "virello's output:\n" << Log() << "\n";
+    virello_.Stop();
+  }
+
+  CommandResult Xdotool(std::vector<std::string> args, std::chrono::milliseconds timeout = 10s) const {
+    args.insert(args.begin(), "xdotool");
+    return RunCommand(args, timeout, {xvfb_.Environment()});
+  }
+
+  // The program's mapped windows titled "V I R E L L O".
+  std::vector<std::string> TitledWindows() const {
+    return Lines(Xdotool({"search", "--onlyvisible", "--name", kTitle}).output);
+  }
+
+  // Waits until `count` of them are mapped.
+  std::vector<std::string> AwaitTitledWindows(std::size_t count, std::chrono::milliseconds timeout = 5s) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<std::string> windows = TitledWindows();
+    while (windows.size() != count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+      windows = TitledWindows();
+    }
+    return windows;
+  }
+
+  // Every mapped window of the program, its menus' included.
+  std::vector<std::string> ProgramWindows() const {
+    return Lines(Xdotool({"search", "--onlyvisible", "--pid", std::to_string(virello_.Pid())}).output);
+  }
+
+  std::string Focus() const {
+    const std::vector<std::string> lines = Lines(Xdotool({"getwindowfocus"}).output);
+    return lines.empty() ? "" : lines.front();
+  }
+
+  // A window's place on the screen.
+  QRect Geometry(const std::string& window) const {
+    int values[4] = {0, 0, 0, 0};
+    const char* names[4] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+    for (const std::string& line : Lines(Xdotool({"getwindowgeometry", "--shell", window}).output)) {
+      for (int i = 0; i < 4; ++i) {
+        if (line.rfind(names[i], 0) == 0) values[i] = std::stoi(line.substr(std::string(names[i]).size()));
+      }
+    }
+    return QRect(values[0], values[1], values[2], values[3]);
+  }
+
+  // A window as the X server shows it now.
+  QImage Screenshot(const std::string& window) const {
+    return ImageFromXwd(RunCommand({"xwd", "-silent", "-id", window}, 10s, {xvfb_.Environment()}).output);
+  }
+
+  // Saves a screenshot among the test artefacts.
+  void SaveArtefact(const QImage& image, const std::string& name) const {
+    ASSERT_FALSE(image.isNull()) << name << ": the screenshot could not be taken";
+    const fs::path path = ArtefactPath(name);
+    ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "PNG")) << path;
+    std::cout << "[ artefact ] " << path.string() << "\n";
+  }
+
+  // Waits until `window` has the X input focus, where the keys go; the toolkit
+  // may give it to a window of its own for a moment at start-up.
+  void ExpectFocused(const std::string& window, const char* which) const {
+    std::string focus = Focus();
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         focus != window && std::chrono::steady_clock::now() < deadline; focus = Focus()) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(focus, window) << "the " << which << " does not have the keyboard focus";
+  }
+  void ExpectFocused() const { ExpectFocused(window_, "main window"); }
+
+  // Escape ends the program with exit status 0.
+  void EndWithEscape() {
+    ExpectFocused();
+    Xdotool({"key", "Escape"});
+    const std::optional<int> status = virello_.Wait(5s);
+    ASSERT_TRUE(status) << "the program still runs 5 s after Escape";
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(TitledWindows().empty());
+  }
+
+  std::string Log() const {
+    std::ifstream in(home_.Path() / "virello.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  PrivateXvfb xvfb_;
+  PrivatePulse pulse_;
+  TempDir home_{"virello-home"};
+  ChildProcess virello_;
+  std::string window_;
+};
+
+TEST_F(VirelloWindowTest, TheMainWindowAppearsWithItsTitleAndEscapeEndsTheProgram) {
+  EXPECT_EQ(Lines(Xdotool({"getwindowname", window_}).output), std::vector<std::string>{"V I R E L L O"});
+  ExpectFocused();
+  const QRect geometry = Geometry(window_);
+  EXPECT_EQ(geometry.width(), 438);
+  EXPECT_GT(geometry.height(), kClientHeight) << "the menu bar lies above the client area";
+  const QImage shot = Screenshot(window_);
+  EXPECT_EQ(shot.size(), geometry.size());
+  EXPECT_GT(DistinctColours(shot), 20u) << "the window was not painted";
+  SaveArtefact(shot, "main_window.png");
+  EndWithEscape();
+}
+
+TEST_F(VirelloWindowTest, KeysTypedIntoTheWindowSoundTheirNotes) {
+  ExpectFocused();
+  struct Case {
+    const char* key;  // X key name
+    int note;
+    const char* name;
+  };
+  for (const Case& c : {Case{"c", 60, "DO"}, Case{"comma", 69, "LA"}}) {
+    SCOPED_TRACE(c.key);
+    PulseRecorder recorder(pulse_);
+    ASSERT_TRUE(recorder.Recording()) << recorder.Error();
+    ASSERT_TRUE(Xdotool({"keydown", c.key}).Ok());
+    std::this_thread::sleep_for(200ms);
+    // The display shows the key's name while it is held.
+    const QImage held = Screenshot(window_);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(Xdotool({"keyup", c.key}).Ok());
+    std::this_thread::sleep_for(300ms);
+    const std::vector<float> sound = recorder.Stop();
+    SaveArtefact(held, std::string("main_window_key_") + c.name + ".png");
+
+    const std::optional<SoundSpan> note = FindSound(sound);
+    ASSERT_TRUE(note) << "the key sounded nothing";
+    const double start = static_cast<double>(note->begin) / kRate;
+    const double pitch = FundamentalFrequency(Stretch(sound, kRate, start + 0.08, start + 0.4), kRate);
+    EXPECT_NEAR(CentsFrom(pitch, NoteFrequency(c.note)), 0, 15) << pitch << " Hz";
+  }
+  EndWithEscape();
+}
+
+TEST_F(VirelloWindowTest, AMenuAndTheAboutWindowOpenOnTheScreen) {
+  const QRect main = Geometry(window_);
+  const int menu_bar = main.height() - kClientHeight;
+
+  // Alt+I opens "&Intonazione".
+  ExpectFocused();
+  ASSERT_TRUE(Xdotool({"key", "alt+i"}).Ok());
+  std::vector<std::string> windows;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((windows = ProgramWindows()).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(windows.size(), 2u) << "no menu opened";
+  const std::string menu = windows[0] == window_ ? windows[1] : windows[0];
+  std::this_thread::sleep_for(300ms);  // painted
+  // Xvfb keeps the pixels of a popup to itself (a dump of the screen shows it
+  // black), so the picture is put together from the two windows' own dumps.
+  const QRect popup = Geometry(menu);
+  const QImage popup_shot = Screenshot(menu);
+  EXPECT_EQ(popup_shot.size(), popup.size());
+  EXPECT_GT(DistinctColours(popup_shot), 5u) << "the menu was not painted";
+  const QRect shown = main.united(popup);
+  QImage menu_shot(shown.size(), QImage::Format_RGB32);
+  menu_shot.fill(Qt::black);
+  {
+    QPainter painter(&menu_shot);
+    painter.drawImage(main.topLeft() - shown.topLeft(), Screenshot(window_));
+    painter.drawImage(popup.topLeft() - shown.topLeft(), popup_shot);
+  }
+  SaveArtefact(menu_shot, "menu_intonazione.png");
+  ASSERT_TRUE(Xdotool({"key", "Escape"}).Ok());
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       ProgramWindows().size() > 1 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(ProgramWindows().size(), 1u) << "Escape did not close the menu";
+
+  // A click on the "?" button opens the About window.
+  const QPoint button = kAboutButton.center() + QPoint(0, menu_bar);
+  ASSERT_TRUE(Xdotool({"mousemove", "--window", window_, std::to_string(button.x()), std::to_string(button.y()),
+                       "click", "1"})
+                  .Ok());
+  windows = AwaitTitledWindows(2);
+  ASSERT_EQ(windows.size(), 2u) << "the About window did not open";
+  const std::string about = windows[0] == window_ ? windows[1] : windows[0];
+  std::this_thread::sleep_for(300ms);
+  const QImage about_shot = Screenshot(about);
+  EXPECT_EQ(about_shot.size(), QSize(413, 438));
+  EXPECT_GT(DistinctColours(about_shot), 20u) << "the About window was not painted";
+  SaveArtefact(about_shot, "about_window.png");
+
+  // It takes the keys while it is open, and Escape closes it.
+  ExpectFocused(about, "About window");
+  ASSERT_TRUE(Xdotool({"key", "Escape"}).Ok());
+  EXPECT_EQ(AwaitTitledWindows(1), std::vector<std::string>{window_}) << "Escape did not close the About window";
+  // The X server hands the focus back to the root window: without a window
+  // manager nobody returns it to the main window, and the user clicks it.
+  ASSERT_TRUE(Xdotool({"windowfocus", "--sync", window_}).Ok());
+  EndWithEscape();
+}
+
+}  // namespace
+}  // namespace virello::testing

@@ -1,0 +1,260 @@
+#pragma once
+
+// Private copies of the services the program meets on a user's machine — a JACK
+// server, a PulseAudio daemon, an X server — each started by one test and
+// stopped with it, even when the test fails, and the child processes they run
+// as. Nothing here touches the user's own sound or display set-up: every
+// service lives under a name, socket or folder of its own.
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace virello::testing {
+
+using namespace std::chrono_literals;
+
+// True when `tool` is an executable file in one of the folders of PATH.
+bool ToolOnPath(const std::string& tool);
+
+// A fresh folder under the system's temporary folder, removed with all it holds.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "virello-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Environment assignments for this process, undone when the object goes: each
+// "NAME=value" sets NAME, each bare "NAME" removes it.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::vector<std::string>& assignments);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A child process. It dies with the test process (the kernel sends it SIGTERM
+// when the thread that started it ends first), and the object ends and reaps
+// it when destroyed.
+class ChildProcess {
+ public:
+  struct Options {
+    // Changes to this process's environment, as for ScopedEnv.
+    std::vector<std::string> env;
+    // Where standard output and standard error go.
+    std::string log = "/dev/null";
+    // When set, standard output goes to this descriptor instead.
+    int stdout_fd = -1;
+    // When set, the child gets this descriptor as its descriptor 3.
+    int fd3 = -1;
+  };
+
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+
+  // Starts argv[0], searched on PATH. On failure the result is not Started()
+  // and Error() tells why.
+  static ChildProcess Start(const std::vector<std::string>& argv, const Options& options);
+  static ChildProcess Start(const std::vector<std::string>& argv) { return Start(argv, Options{}); }
+
+  bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  const std::string& Error() const { return error_; }
+
+  // The exit status once the process has ended within `timeout` (128 + the
+  // signal's number when a signal ended it); nothing while it still runs.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  bool Running() { return Started() && !Wait(0ms); }
+  // Sends `signal`, waits up to `grace`, then kills; returns the exit status.
+  int Stop(int signal = SIGTERM, std::chrono::milliseconds grace = 5s);
+
+ private:
+  pid_t pid_ = 0;
+  std::optional<int> status_;
+  std::string error_;
+};
+
+struct CommandResult {
+  std::optional<int> status;  // nothing when it could not start or ran out of time
+  std::string output;         // its standard output
+  bool Ok() const { return status == 0; }
+};
+
+// Runs a command to its end, killed after `timeout`; standard error is dropped.
+CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 10s,
+                         const std::vector<std::string>& env = {});
+
+// What the services have in common: either running, or a tool is missing (the
+// test skips), or it failed to come up (the test fails), with the reason.
+class Service {
+ public:
+  bool Running() const { return problem_.empty(); }
+  bool ToolMissing() const { return missing_; }
+  const std::string& Problem() const { return problem_; }
+
+ protected:
+  void SetMissing(const std::string& tool, const std::string& package, const std::string& what);
+  void SetFailed(const std::string& why) { problem_ = why; }
+
+ private:
+  std::string problem_;
+  bool missing_ = false;
+};
+
+// In a test or its SetUp: skips when a tool of the service is not installed,
+// fails when it is installed but the service did not come up.
+#define VIRELLO_REQUIRE_SERVICE(service)                                     \
+  do {                                                                       \
+    if ((service).ToolMissing()) GTEST_SKIP() << (service).Problem();        \
+    ASSERT_TRUE((service).Running()) << (service).Problem();                 \
+  } while (false)
+
+// A JACK server on the dummy backend (it runs in real time without a sound
+// card) under a name of its own, with a capture client that takes MIDI and
+// audio in the way a synthesiser or a recorder would. The server ends by itself
+// once its last client is gone (jackd -T), even if the test process dies.
+class PrivateJack : public Service {
+ public:
+  using Bytes = std::vector<unsigned char>;
+  // A MIDI message as the capture port received it, with the frame time of the
+  // server at which it arrived.
+  struct MidiEvent {
+    jack_nframes_t frame;
+    Bytes bytes;
+  };
+
+  explicit PrivateJack(int sample_rate = 48000, int period = 256);
+  ~PrivateJack();
+  PrivateJack(const PrivateJack&) = delete;
+  PrivateJack& operator=(const PrivateJack&) = delete;
+
+  const std::string& Name() const { return name_; }
+  // What sends the JACK clients of a process to this server.
+  std::string Environment() const { return "JACK_DEFAULT_SERVER=" + name_; }
+  // The capture client's ports, by their full names ("client:port").
+  std::string MidiPort() const;
+  std::string AudioPort() const;
+  jack_client_t* Client() const { return client_; }
+  double SampleRate() const;
+
+  std::vector<MidiEvent> Events();
+  std::vector<Bytes> Messages();
+  // The events once `count` have come in, or all there are after `timeout`.
+  std::vector<MidiEvent> AwaitEvents(std::size_t count, std::chrono::milliseconds timeout = 2s);
+  std::vector<Bytes> AwaitMessages(std::size_t count, std::chrono::milliseconds timeout = 2s);
+  void ClearEvents();
+
+  // `duration` of what comes into the capture's audio port, from now on.
+  std::vector<float> Record(std::chrono::milliseconds duration);
+  // Connects an output port (full name) to the capture's audio input.
+  bool ConnectAudioFrom(const std::string& output_port);
+
+  // Takes the capture client away, as when a synthesiser quits.
+  void CloseCapture();
+
+ private:
+  static int Process(jack_nframes_t frames, void* data);
+
+  std::string name_;
+  std::unique_ptr<TempDir> dir_;
+  ChildProcess jackd_;
+  jack_client_t* client_ = nullptr;
+  jack_port_t* midi_in_ = nullptr;
+  jack_port_t* audio_in_ = nullptr;
+  std::mutex mutex_;
+  std::vector<MidiEvent> events_;
+  bool recording_ = false;
+  std::vector<float> audio_;
+};
+
+// A PulseAudio daemon of its own, as root too: its own HOME, runtime and
+// configuration folders and a unix socket in a temporary folder, one null sink
+// (kSink, 48 kHz stereo, floating point: silence in it is exact zeros and
+// nothing else is) whose monitor a recorder can listen to.
+class PrivatePulse : public Service {
+ public:
+  static constexpr const char* kSink = "virello_test";
+  static constexpr int kRate = 48000;
+
+  PrivatePulse();
+  ~PrivatePulse();
+  PrivatePulse(const PrivatePulse&) = delete;
+  PrivatePulse& operator=(const PrivatePulse&) = delete;
+
+  // "unix:<socket>".
+  std::string Server() const;
+  // What a client of this process or a child needs to reach this daemon and no
+  // other, without reading or writing the user's PulseAudio files.
+  std::vector<std::string> ClientEnvironment() const;
+  CommandResult Pactl(const std::vector<std::string>& args) const;
+  const std::filesystem::path& Dir() const { return dir_->Path(); }
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  ChildProcess daemon_;
+};
+
+// Records the private daemon's null sink (parecord of its monitor, mono floats
+// at PrivatePulse::kRate) from construction until Stop().
+class PulseRecorder {
+ public:
+  explicit PulseRecorder(const PrivatePulse& pulse);
+  ~PulseRecorder();
+  PulseRecorder(const PulseRecorder&) = delete;
+  PulseRecorder& operator=(const PulseRecorder&) = delete;
+
+  // False (with the reason) when parecord would not start or record.
+  bool Recording() const { return error_.empty(); }
+  const std::string& Error() const { return error_; }
+
+  // Ends the recording and returns what it holds.
+  std::vector<float> Stop();
+
+ private:
+  std::filesystem::path file_;
+  ChildProcess parecord_;
+  std::string error_;
+};
+
+// An X server of its own on the first free display, with no window manager.
+class PrivateXvfb : public Service {
+ public:
+  explicit PrivateXvfb(int width = 1024, int height = 768);
+  ~PrivateXvfb();
+  PrivateXvfb(const PrivateXvfb&) = delete;
+  PrivateXvfb& operator=(const PrivateXvfb&) = delete;
+
+  // ":N".
+  const std::string& Display() const { return display_; }
+  std::string Environment() const { return "DISPLAY=" + display_; }
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  ChildProcess xvfb_;
+  std::string display_;
+};
+
+}  // namespace virello::testing
