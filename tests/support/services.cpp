@@ -488,6 +488,9 @@ PrivatePulse::PrivatePulse() {
   daemon_ = ChildProcess::Start(
       {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
        "--log-target=stderr",
+       // As a desktop's server runs where it may: a starved server fills the
+       // sink with silence, and the tests would hear dropouts that are not the program's.
+       "--high-priority=true", "--realtime=true",
        std::string("--load=module-null-sink sink_name=") + kSink + " rate=" + std::to_string(kRate) +
            " channels=2 format=float32le",
        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + (dir / "native").string()},
