@@ -6,7 +6,7 @@ virello_add_test(fault_tests
     e2e_support.cpp
     ../support/services.cpp
   LIBS virello_app PkgConfig::JACK
-  LABELS e2e)
+  LABEL e2e)
 add_dependencies(fault_tests virello)
 target_compile_definitions(fault_tests PRIVATE
   VIRELLO_BINARY="$<TARGET_FILE:virello>"
@@ -18,5 +18,5 @@ virello_add_test(resting_output_tests
     e2e_support.cpp
     ../support/services.cpp
   LIBS virello_midi Qt6::Gui PkgConfig::JACK
-  LABELS e2e)
+  LABEL e2e)
 target_compile_definitions(resting_output_tests PRIVATE VIRELLO_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts")
