@@ -16,7 +16,6 @@
 
 #include <fluidsynth.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,10 +30,10 @@
 #include <vector>
 
 #include "BuiltinSynth.h"
+#include "cpu_load.h"
 #include "e2e_support.h"
 #include "services.h"
 
-extern char** environ;
 
 namespace {
 
@@ -55,21 +54,6 @@ struct Trial {
   double lost_ms = 0;
 };
 
-std::vector<pid_t> StartLoad() {
-  std::vector<pid_t> pids;
-  for (int i = 0; i < 2; ++i) {
-    pid_t pid = 0;
-    char sh[] = "sh", dash_c[] = "-c", loop[] = "while :; do :; done";
-    char* argv[] = {sh, dash_c, loop, nullptr};
-    if (posix_spawnp(&pid, "sh", nullptr, nullptr, argv, environ) == 0) pids.push_back(pid);
-  }
-  return pids;
-}
-
-void StopLoad(const std::vector<pid_t>& pids) {
-  for (pid_t pid : pids) kill(pid, SIGKILL);
-  for (pid_t pid : pids) waitpid(pid, nullptr, 0);
-}
 
 std::vector<StreamLatency> Streams(const PrivatePulse& pulse) {
   return virello::testing::StreamLatencies(pulse.Pactl({"--format=json", "list", "sink-inputs"}).output, getpid());
@@ -176,7 +160,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "synth_latency_bench: no SoundFont (%s)\n", virello::kSoundFontPath);
     return 1;
   }
-  const std::vector<pid_t> spinners = load ? StartLoad() : std::vector<pid_t>{};
+  const std::vector<pid_t> spinners = load ? virello::bench::StartLoad(2) : std::vector<pid_t>{};
 
   std::printf("built-in synthesiser on a PulseAudio null sink at %.0f Hz, %d trials of a 1.5 s note each%s\n", kRate,
               trials, load ? ", both cores kept busy" : "");
@@ -226,6 +210,6 @@ int main(int argc, char** argv) {
     delete_fluid_synth(synth);
     delete_fluid_settings(settings);
   }
-  StopLoad(spinners);
+  virello::bench::StopLoad(spinners);
   return 0;
 }

@@ -7,7 +7,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +21,8 @@
 #include <vector>
 
 #include "HiResTim.h"
+#include "cpu_load.h"
 
-extern char** environ;
 
 namespace {
 
@@ -41,23 +40,6 @@ struct Result {
   bool worker_realtime = false;
 };
 
-std::vector<pid_t> StartLoad(int processes) {
-  std::vector<pid_t> pids;
-  for (int i = 0; i < processes; ++i) {
-    pid_t pid = 0;
-    char sh[] = "sh";
-    char dash_c[] = "-c";
-    char loop[] = "while :; do :; done";
-    char* argv[] = {sh, dash_c, loop, nullptr};
-    if (posix_spawnp(&pid, "sh", nullptr, nullptr, argv, environ) == 0) pids.push_back(pid);
-  }
-  return pids;
-}
-
-void StopLoad(const std::vector<pid_t>& pids) {
-  for (pid_t pid : pids) kill(pid, SIGKILL);
-  for (pid_t pid : pids) waitpid(pid, nullptr, 0);
-}
 
 Result Measure(const Run& run) {
   Result result{run, {}, false};
@@ -116,11 +98,11 @@ int main(int argc, char** argv) {
   const bool load = !(argc > 1 && std::strcmp(argv[1], "--no-load") == 0);
   const Run runs[] = {{20, 250}, {1500, 20}};
 
-  const auto pids = load ? StartLoad(2) : std::vector<pid_t>{};
+  const auto pids = load ? virello::bench::StartLoad(2) : std::vector<pid_t>{};
   std::this_thread::sleep_for(200ms);  // let the load settle on the cores
   std::vector<Result> results;
   for (const auto& run : runs) results.push_back(Measure(run));
-  StopLoad(pids);
+  virello::bench::StopLoad(pids);
 
   std::printf("THiResTimer lateness against start + k * Interval; handler busy 75%% of the period\n");
   std::printf("load: %zu spinning processes on %u cores\n", pids.size(), std::thread::hardware_concurrency());

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <functional>
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -76,15 +77,36 @@ class PulseFormTest : public ::testing::Test {
     return !ZeroRuns(Stretch(sound, kRate, from, to), kShortestGap).empty();
   }
 
-  // A dropout inside a note is what the program must never cause, but this
-  // shared virtual machine now and then stalls the sound server for a block by
-  // itself. A fault of the program shows in every take, a stall in one: a note
-  // with gaps is played once more, and the second take decides.
-  template <typename Take>
-  static void ExpectATakeWithoutGaps(Take take) {
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-      if (take(attempt == 2)) return;
-      std::cout << "[ retry    ] gaps in the first take: playing the note once more\n";
+  // Records what `play` sounds, then checks its note: in tune (the pitch
+  // measured over [pitch_from, pitch_to) seconds of it) and without a gap over
+  // its first `length` seconds. A dropout inside a note is what the program
+  // must never cause, but this shared virtual machine now and then stalls the
+  // sound server for a block by itself. A fault of the program shows in every
+  // take, a stall in one: a note with gaps is played once more, and the second
+  // take decides.
+  void ExpectACleanNote(const std::function<void()>& play, double length, double pitch_from, double pitch_to,
+                        double frequency, double cents) {
+    for (int take = 1; take <= 2; ++take) {
+      PulseRecorder recorder(pulse_);
+      ASSERT_TRUE(recorder.Recording()) << recorder.Error();
+      play();
+      std::this_thread::sleep_for(300ms);
+      const std::vector<float> sound = recorder.Stop();
+
+      const std::optional<SoundSpan> note = FindSound(sound);
+      ASSERT_TRUE(note) << "nothing reached the sound server in " << Seconds(sound.size()) << " s of recording";
+      const double start = Seconds(note->begin);
+      ASSERT_GE(sound.size(), Frames(start + length)) << "the recording ends before the note";
+      const double from = start + 0.005;
+      const double to = start + length - 0.05;
+      if (take == 1 && !ZeroRuns(Stretch(sound, kRate, from, to), kShortestGap).empty()) {
+        std::cout << "[ retry    ] gaps in the first take: playing the note once more\n";
+        continue;
+      }
+      const double pitch = FundamentalFrequency(Stretch(sound, kRate, start + pitch_from, start + pitch_to), kRate);
+      EXPECT_NEAR(CentsFrom(pitch, frequency), 0, cents) << pitch << " Hz";
+      ExpectNoGaps(sound, from, to);
+      return;
     }
   }
 
@@ -138,50 +160,19 @@ TEST_F(PulseFormTest, TheSynthesiserPlaysWithAShortOutputLatency) {
 }
 
 TEST_F(PulseFormTest, AKeyOfTheComputerKeyboardSoundsItsNoteWithoutGaps) {
-  ExpectATakeWithoutGaps([this](bool last) {
-    PulseRecorder recorder(pulse_);
-    EXPECT_TRUE(recorder.Recording()) << recorder.Error();
-    Key(QEvent::KeyPress, Qt::Key_C);
-    EXPECT_EQ(form_->ProLabel1->text(), "DO");
-    std::this_thread::sleep_for(500ms);
-    Key(QEvent::KeyRelease, Qt::Key_C);
-    std::this_thread::sleep_for(300ms);
-    const std::vector<float> sound = recorder.Stop();
-
-    const std::optional<SoundSpan> note = FindSound(sound);
-    EXPECT_TRUE(note) << "nothing reached the sound server in " << Seconds(sound.size()) << " s of recording";
-    if (!note) return true;
-    const double start = Seconds(note->begin);
-    EXPECT_GE(sound.size(), Frames(start + 0.5)) << "the recording ends before the note";
-    if (sound.size() < Frames(start + 0.5)) return true;
-    if (!last && HasGaps(sound, start + 0.005, start + 0.49)) return false;
-    const double pitch = FundamentalFrequency(Stretch(sound, kRate, start + 0.08, start + 0.48), kRate);
-    EXPECT_NEAR(CentsFrom(pitch, NoteFrequency(60)), 0, 15) << pitch << " Hz";
-    ExpectNoGaps(sound, start + 0.005, start + 0.49);
-    return true;
-  });
+  ExpectACleanNote(
+      [this] {
+        Key(QEvent::KeyPress, Qt::Key_C);
+        EXPECT_EQ(form_->ProLabel1->text(), "DO");
+        std::this_thread::sleep_for(500ms);
+        Key(QEvent::KeyRelease, Qt::Key_C);
+      },
+      0.54, 0.08, 0.48, NoteFrequency(60), 15);
 }
 
 TEST_F(PulseFormTest, TheReferenceLaSoundsAt440HzForThreeSecondsWithoutGaps) {
-  ExpectATakeWithoutGaps([this](bool last) {
-    PulseRecorder recorder(pulse_);
-    EXPECT_TRUE(recorder.Recording()) << recorder.Error();
-    form_->Item(QStringLiteral("donnabambino1"))->trigger();  // returns when the note has ended
-    std::this_thread::sleep_for(300ms);
-    const std::vector<float> sound = recorder.Stop();
-
-    const std::optional<SoundSpan> note = FindSound(sound);
-    EXPECT_TRUE(note) << "nothing reached the sound server in " << Seconds(sound.size()) << " s of recording";
-    if (!note) return true;
-    const double start = Seconds(note->begin);
-    EXPECT_GE(sound.size(), Frames(start + 3.0)) << "the recording ends before the note";
-    if (sound.size() < Frames(start + 3.0)) return true;
-    if (!last && HasGaps(sound, start + 0.005, start + 2.95)) return false;
-    const double pitch = FundamentalFrequency(Stretch(sound, kRate, start + 0.5, start + 2.5), kRate);
-    EXPECT_NEAR(CentsFrom(pitch, 440.0), 0, 10) << pitch << " Hz";
-    ExpectNoGaps(sound, start + 0.005, start + 2.95);
-    return true;
-  });
+  // The command returns when the note has ended.
+  ExpectACleanNote([this] { form_->Item(QStringLiteral("donnabambino1"))->trigger(); }, 3.0, 0.5, 2.5, 440.0, 10);
 }
 
 }  // namespace
