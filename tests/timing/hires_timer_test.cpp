@@ -85,6 +85,19 @@ std::size_t ThreadCount() {
   return count;
 }
 
+// The thread count before a timer starts. A sanitizer starts a helper thread of
+// its own when the process makes its first thread: that happens here, so that
+// it is not taken for a worker left behind.
+std::size_t ThreadCountAtRest() {
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return true;
+  }();
+  (void)warmed;
+  return ThreadCount();
+}
+
 // Each call consumes one signal and each signal needs one more period to end, so
 // call k (from 1) can never begin before start + k * interval.
 void ExpectNoCallAheadOfSchedule(const std::vector<CallLog::Call>& calls, Clock::time_point start,
@@ -130,7 +143,7 @@ TEST(HiResTimer, EnablingTwiceAndDisablingTwiceChangeNothing) {
   THiResTimer timer;
   timer.SetInterval(60);
   timer.SetOnTimer(log.Handler());
-  const auto threads_idle = ThreadCount();
+  const auto threads_idle = ThreadCountAtRest();
 
   const auto start = Clock::now();
   timer.SetEnabled(true);
@@ -323,7 +336,7 @@ TEST_P(HiResTimerStart, RefusesAnIntervalOutsideTheSupportedRange) {
   THiResTimer timer;
   timer.SetOnTimer(log.Handler());
   timer.SetInterval(interval);
-  const auto threads_idle = ThreadCount();
+  const auto threads_idle = ThreadCountAtRest();
 
   if (accepted) {
     EXPECT_NO_THROW(timer.SetEnabled(true));
