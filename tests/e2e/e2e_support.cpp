@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include <sstream>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -117,6 +119,15 @@ double ConfiguredSinkLatency(const std::string& pactl_sinks) {
   const QJsonArray sinks = QJsonDocument::fromJson(QByteArray::fromStdString(pactl_sinks)).array();
   if (sinks.isEmpty()) return 0;
   return sinks[0].toObject()[QStringLiteral("latency")].toObject()[QStringLiteral("configured")].toDouble();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
 }
 
 }  // namespace virello::testing

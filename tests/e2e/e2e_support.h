@@ -55,4 +55,7 @@ std::vector<StreamLatency> StreamLatencies(const std::string& pactl_sink_inputs,
 // shortest one its streams asked for, in microseconds.
 double ConfiguredSinkLatency(const std::string& pactl_sinks);
 
+// The non-empty lines of a command's output.
+std::vector<std::string> Lines(const std::string& text);
+
 }  // namespace virello::testing

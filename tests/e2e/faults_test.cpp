@@ -337,15 +337,6 @@ TEST_F(NoSoundFont, InProcess) {
   EXPECT_NE(output.str().find("[  PASSED  ] 1 test"), std::string::npos) << output.str();
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
-
 // The real program, as a user without a SoundFont meets it.
 TEST_F(NoSoundFont, TheProgramSaysSoOnceAndThenPlaysNothing) {
   if (!ToolOnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed (Debian package xdotool)";

@@ -32,15 +32,6 @@ constexpr double kRate = PrivatePulse::kRate;
 constexpr int kClientHeight = 268;
 const QRect kAboutButton(328, 79, 90, 26);
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
-}
-
 class VirelloWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
