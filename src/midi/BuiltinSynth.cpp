@@ -7,6 +7,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include "SystemMidi.h"
 
@@ -30,6 +35,25 @@ constexpr std::array kAudioDrivers = {"pulseaudio", "alsa", "jack"};
 // rests, and what counts as silent: below -100 dBFS, under the last bit of 16-bit sound.
 constexpr std::size_t kRestAfterFrames = SynthEngine::kSampleRate / 2;
 constexpr float kSilence = 1e-5f;
+
+// FluidSynth's PulseAudio output renders on a real-time thread of its own, but
+// each block it writes passes through libpulse's client thread, which libpulse
+// makes with ordinary priority: on a busy machine the renderer waited for that
+// thread, the stream ran dry and a held note had a gap. A thread starts with the
+// scheduling of the thread that makes it, so the driver is made on a short-lived
+// thread at the renderer's priority and the client thread gets it too. Where the
+// system grants no real-time priority everything keeps the normal one.
+fluid_audio_driver_t* MakeDriverAtPriority(int realtime_priority, const std::function<fluid_audio_driver_t*()>& make) {
+  fluid_audio_driver_t* driver = nullptr;
+  std::thread maker([&] {
+    sched_param param{};
+    param.sched_priority = realtime_priority;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // refused without the privilege: fine
+    driver = make();
+  });
+  maker.join();
+  return driver;
+}
 
 }  // namespace
 
@@ -198,8 +222,16 @@ bool SynthEngine::StartAudio() {
     // sound whenever the machine is busy.
     const bool pulse = std::strcmp(name, "pulseaudio") == 0;
     fluid_settings_setint(fluid_->settings, "audio.period-size", pulse ? kPeriodSize * kPeriods : kPeriodSize);
-    fluid_audio_driver_t* driver = pulse ? new_fluid_audio_driver2(fluid_->settings, &Fluid::RenderOrRest, fluid_.get())
-                                         : new_fluid_audio_driver(fluid_->settings, fluid_->synth);
+    fluid_audio_driver_t* driver = nullptr;
+    if (pulse) {
+      int priority = 0;
+      fluid_settings_getint(fluid_->settings, "audio.realtime-prio", &priority);
+      driver = MakeDriverAtPriority(priority, [this] {
+        return new_fluid_audio_driver2(fluid_->settings, &Fluid::RenderOrRest, fluid_.get());
+      });
+    } else {
+      driver = new_fluid_audio_driver(fluid_->settings, fluid_->synth);
+    }
     if (driver) {
       fluid_->driver = driver;
       fluid_->driver_name = name;
