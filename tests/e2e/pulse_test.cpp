@@ -8,6 +8,11 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <functional>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sched.h>
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -22,6 +27,7 @@
 #include "form_fixture.h"
 #include "pitch.h"
 #include "services.h"
+#include "stall_watch.h"
 
 namespace virello::testing {
 namespace {
@@ -80,13 +86,17 @@ class PulseFormTest : public ::testing::Test {
   // Records what `play` sounds, then checks its note: in tune (the pitch
   // measured over [pitch_from, pitch_to) seconds of it) and without a gap over
   // its first `length` seconds. A dropout inside a note is what the program
-  // must never cause, but this shared virtual machine now and then stalls the
-  // sound server for a block by itself. A fault of the program shows in every
-  // take, a stall in one: a note with gaps is played once more, and the second
-  // take decides.
+  // must never cause. But the host of this virtual machine now and then takes
+  // its CPUs away for tens of milliseconds, and then the stream runs dry
+  // whatever any program does: a take with gaps during which the machine
+  // stalled proves nothing and is played again. Where stalls cannot be seen
+  // (no real-time priority for the watch), a take with gaps is played once
+  // more and the second decides.
   void ExpectACleanNote(const std::function<void()>& play, double length, double pitch_from, double pitch_to,
                         double frequency, double cents) {
-    for (int take = 1; take <= 2; ++take) {
+    constexpr int kTakes = 5;
+    for (int take = 1; take <= kTakes; ++take) {
+      StallWatch watch;
       PulseRecorder recorder(pulse_);
       ASSERT_TRUE(recorder.Recording()) << recorder.Error();
       play();
@@ -99,15 +109,28 @@ class PulseFormTest : public ::testing::Test {
       ASSERT_GE(sound.size(), Frames(start + length)) << "the recording ends before the note";
       const double from = start + 0.005;
       const double to = start + length - 0.05;
-      if (take == 1 && !ZeroRuns(Stretch(sound, kRate, from, to), kShortestGap).empty()) {
-        std::cout << "[ retry    ] gaps in the first take: playing the note once more\n";
-        continue;
+      if (!ZeroRuns(Stretch(sound, kRate, from, to), kShortestGap).empty()) {
+        const std::vector<StallWatch::Stall> stalls = watch.Stalls();
+        if (watch.Proves() && !stalls.empty()) {
+          const auto longest = std::max_element(stalls.begin(), stalls.end(), [](const auto& a, const auto& b) {
+            return a.length < b.length;
+          });
+          std::cout << "[ stalled  ] take " << take << " has gaps, and the machine stalled " << stalls.size()
+                    << " times meanwhile (the longest " << longest->length.count() / 1000.0
+                    << " ms): playing the note once more\n";
+          continue;
+        }
+        if (!watch.Proves() && take == 1) {
+          std::cout << "[ retry    ] gaps in the first take: playing the note once more\n";
+          continue;
+        }
       }
       const double pitch = FundamentalFrequency(Stretch(sound, kRate, start + pitch_from, start + pitch_to), kRate);
       EXPECT_NEAR(CentsFrom(pitch, frequency), 0, cents) << pitch << " Hz";
       ExpectNoGaps(sound, from, to);
       return;
     }
+    GTEST_SKIP() << "the machine stalled in each of " << kTakes << " takes: no take to judge the sound by";
   }
 
   // No gap in [from, to) seconds of `sound`; reports what it found.
@@ -173,6 +196,43 @@ TEST_F(PulseFormTest, AKeyOfTheComputerKeyboardSoundsItsNoteWithoutGaps) {
 TEST_F(PulseFormTest, TheReferenceLaSoundsAt440HzForThreeSecondsWithoutGaps) {
   // The command returns when the note has ended.
   ExpectACleanNote([this] { form_->Item(QStringLiteral("donnabambino1"))->trigger(); }, 3.0, 0.5, 2.5, 440.0, 10);
+}
+
+// The threads of this process, by id.
+std::set<int> Threads() {
+  std::set<int> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(std::stoi(entry.path().filename().string()));
+  }
+  return ids;
+}
+
+// Every thread that the sound passes through keeps its pace on a busy machine:
+// one of them at ordinary priority, and the stream runs dry whenever ordinary
+// work takes the CPUs.
+TEST(PulseOutputThreads, EveryThreadTheOutputStartsRunsAtRealTimePriority) {
+  PrivatePulse pulse;
+  VIRELLO_REQUIRE_SERVICE(pulse);
+  if (!RealTimePriorityGranted()) GTEST_SKIP() << "this process may not use real-time priority";
+  const ScopedEnv env(pulse.ClientEnvironment());
+  const std::shared_ptr<SynthEngine> engine = SynthEngine::Instance();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_FALSE(engine->AudioRunning());
+
+  const std::set<int> before = Threads();
+  ASSERT_TRUE(engine->StartAudio());
+  ASSERT_EQ(engine->AudioDriver(), "pulseaudio");
+  std::vector<int> started;
+  std::ranges::set_difference(Threads(), before, std::back_inserter(started));
+  EXPECT_FALSE(started.empty());
+  for (const int id : started) {
+    std::ifstream comm("/proc/self/task/" + std::to_string(id) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    const int policy = sched_getscheduler(id);
+    EXPECT_TRUE(policy == SCHED_FIFO || policy == SCHED_RR) << "thread " << id << " (" << name << ") runs at ordinary priority";
+  }
+  engine->StopAudio();
 }
 
 }  // namespace
