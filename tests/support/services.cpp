@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <jack/midiport.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 extern char** environ;
 
@@ -83,9 +86,25 @@ void IgnoreJackMessage(const char*) {}
 
 std::atomic<int> service_counter{0};
 
-// A name no other test process or test of this process uses.
-std::string UniqueName(const std::string& prefix) {
-  return prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(++service_counter);
+// JACK keeps a registry of its servers with room for eight, and a server that
+// is killed (as a fault test does on purpose) or outlives a crashed test
+// process never leaves it; JACK takes such an entry back only for a server of
+// the same name. So the test servers share a few names, each held through a
+// lock file for as long as its server runs, and a name that was left behind is
+// simply used again. The lock goes with the process that held it, however it ends.
+constexpr int kJackNames = 4;
+
+// Takes a free name and returns it with the descriptor that holds it; -1 when
+// every name is held by another test process.
+std::pair<std::string, int> TakeJackName() {
+  for (int slot = 0; slot < kJackNames; ++slot) {
+    const fs::path lock = fs::temp_directory_path() / ("virello-jack-" + std::to_string(slot) + ".lock");
+    const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return {"virello-test-" + std::to_string(slot), fd};
+    close(fd);
+  }
+  return {"", -1};
 }
 
 }  // namespace
@@ -332,7 +351,11 @@ PrivateJack::PrivateJack(int sample_rate, int period) {
     jack_set_info_function(&IgnoreJackMessage);
   });
 
-  name_ = UniqueName("virello-test");
+  std::tie(name_, name_lock_) = TakeJackName();
+  if (name_lock_ < 0) {
+    SetFailed("every JACK server name of the tests is in use by other test processes");
+    return;
+  }
   dir_ = std::make_unique<TempDir>("virello-jack");
   const fs::path log = dir_->Path() / "jackd.log";
   ChildProcess::Options options;
@@ -353,7 +376,12 @@ PrivateJack::PrivateJack(int sample_rate, int period) {
                                &status, name_.c_str());
     if (client_) break;
     if (!jackd_.Running() || Clock::now() > deadline) {
-      SetFailed("the dummy JACK server " + name_ + " did not come up:\n" + Tail(log));
+      std::string problem = "the dummy JACK server " + name_ + " did not come up:\n" + Tail(log);
+      if (problem.find("Too many servers already active") != std::string::npos) {
+        problem += "\nJACK's registry of servers (/dev/shm/jack-shm-registry) is full of servers that are gone;"
+                   " with no JACK server running, remove it";
+      }
+      SetFailed(problem);
       return;
     }
     std::this_thread::sleep_for(20ms);
@@ -380,6 +408,8 @@ PrivateJack::~PrivateJack() {
       }
     }
   }
+  // The name is let go once its server has stopped.
+  if (name_lock_ >= 0) close(name_lock_);
 }
 
 std::string PrivateJack::MidiPort() const { return midi_in_ ? jack_port_name(midi_in_) : ""; }

@@ -179,6 +179,7 @@ class PrivateJack : public Service {
   static int Process(jack_nframes_t frames, void* data);
 
   std::string name_;
+  int name_lock_ = -1;
   std::unique_ptr<TempDir> dir_;
   ChildProcess jackd_;
   jack_client_t* client_ = nullptr;
