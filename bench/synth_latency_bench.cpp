@@ -39,6 +39,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using virello::SynthEngine;
+using virello::testing::AwaitSettledStream;
+using virello::testing::OwnStreams;
 using virello::testing::PrivatePulse;
 using virello::testing::PulseRecorder;
 using virello::testing::ScopedEnv;
@@ -55,30 +57,10 @@ struct Trial {
 };
 
 
-std::vector<StreamLatency> Streams(const PrivatePulse& pulse) {
-  return virello::testing::StreamLatencies(pulse.Pactl({"--format=json", "list", "sink-inputs"}).output, getpid());
-}
-
-// Waits until this process's one stream has settled on the daemon: an idle null
-// sink first runs with long blocks and only then adapts to the stream's latency.
-bool Settle(const PrivatePulse& pulse) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  double last = -1;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::vector<StreamLatency> streams = Streams(pulse);
-    if (streams.size() == 1 && streams[0].sink_us < 100'000) {
-      if (last >= 0 && std::abs(streams[0].sink_us - last) < 2'000) return true;
-      last = streams[0].sink_us;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
-
 // Holds LA (69) for 1.5 s through `send` and counts the gaps inside it.
 Trial HoldNote(const PrivatePulse& pulse, const std::function<void(int, int, int)>& send) {
   Trial trial;
-  if (!Settle(pulse)) return trial;
+  if (!AwaitSettledStream(pulse)) return trial;
   PulseRecorder recorder(pulse);
   if (!recorder.Recording()) return trial;
   // Long enough for the program's output to rest before the note wakes it.
@@ -88,7 +70,7 @@ Trial HoldNote(const PrivatePulse& pulse, const std::function<void(int, int, int
   int samples = 0;
   for (auto until = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(200ms);
-    const std::vector<StreamLatency> streams = Streams(pulse);
+    const std::vector<StreamLatency> streams = OwnStreams(pulse);
     if (streams.size() != 1) continue;
     trial.buffer_ms += streams[0].buffer_us / 1000;
     trial.sink_ms += streams[0].sink_us / 1000;

@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include <unistd.h>
+
 #include <sstream>
 
 #include <QJsonArray>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <set>
 #include <system_error>
+#include <thread>
 
 namespace virello::testing {
 namespace {
@@ -113,6 +116,24 @@ std::vector<StreamLatency> StreamLatencies(const std::string& pactl_sink_inputs,
                          input[QStringLiteral("sink_latency_usec")].toDouble()});
   }
   return latencies;
+}
+
+std::vector<StreamLatency> OwnStreams(const PrivatePulse& pulse) {
+  return StreamLatencies(pulse.Pactl({"--format=json", "list", "sink-inputs"}).output, getpid());
+}
+
+bool AwaitSettledStream(const PrivatePulse& pulse, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  double last = -1;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::vector<StreamLatency> streams = OwnStreams(pulse);
+    if (streams.size() == 1 && streams[0].sink_us < 100'000) {
+      if (last >= 0 && std::abs(streams[0].sink_us - last) < 2'000) return true;
+      last = streams[0].sink_us;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 double ConfiguredSinkLatency(const std::string& pactl_sinks) {

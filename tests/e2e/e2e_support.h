@@ -5,12 +5,15 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "services.h"
 
 namespace virello::testing {
 
@@ -50,6 +53,13 @@ struct StreamLatency {
   double sink_us;
 };
 std::vector<StreamLatency> StreamLatencies(const std::string& pactl_sink_inputs, long pid);
+// The same for this process's streams on `pulse`.
+std::vector<StreamLatency> OwnStreams(const PrivatePulse& pulse);
+// Waits until this process has one stream on `pulse` and it has settled (its
+// sink latency steady and short): an idle null sink first runs with long blocks
+// and takes a new stream's blocks at that pace before it adapts. False when
+// that takes longer than `timeout`.
+bool AwaitSettledStream(const PrivatePulse& pulse, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // The latency the first sink is configured to (from "pactl list sinks"): the
 // shortest one its streams asked for, in microseconds.

@@ -51,27 +51,12 @@ class PulseFormTest : public ::testing::Test {
     form_ = std::make_unique<TForm1>(devices_, dialogs_, [] {});
     ASSERT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.join(QStringLiteral(" | ")).toStdString();
     ASSERT_EQ(engine_->AudioDriver(), "pulseaudio") << "the built-in synthesiser did not open on the sound server";
-    // A null sink that has been idle runs with long blocks until it has
-    // adapted to the new stream; only then does the stream's sound come
-    // through at its own latency.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-      const std::vector<StreamLatency> streams = Streams();
-      if (streams.size() == 1 && streams[0].sink_us < 100'000) break;
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-          << "the synthesiser's stream did not settle on the sound server (" << streams.size() << " streams)";
-      std::this_thread::sleep_for(50ms);
-    }
+    ASSERT_TRUE(AwaitSettledStream(pulse_)) << "the synthesiser's stream did not settle on the sound server";
   }
 
   void TearDown() override {
     // The port closes (and the synthesiser's stream with it) before the daemon goes.
     form_.reset();
-  }
-
-  // The playback streams of this process on the daemon.
-  std::vector<StreamLatency> Streams() const {
-    return StreamLatencies(pulse_.Pactl({"--format=json", "list", "sink-inputs"}).output, getpid());
   }
 
   void Key(QEvent::Type type, Qt::Key key) {
@@ -162,7 +147,7 @@ TEST_F(PulseFormTest, TheSynthesiserPlaysWithAShortOutputLatency) {
   std::this_thread::sleep_for(200ms);
   std::vector<double> buffer, sink, configured, total;
   for (int i = 0; i < 20; ++i) {
-    const std::vector<StreamLatency> streams = Streams();
+    const std::vector<StreamLatency> streams = OwnStreams(pulse_);
     ASSERT_EQ(streams.size(), 1u);
     buffer.push_back(streams[0].buffer_us / 1000);
     sink.push_back(streams[0].sink_us / 1000);

@@ -73,27 +73,11 @@ class RestingOutputTest : public ::testing::Test {
     engine_->Reset();
     ASSERT_TRUE(engine_->StartAudio());
     ASSERT_EQ(engine_->AudioDriver(), "pulseaudio");
-    // An idle null sink first runs with long blocks and takes the stream's
-    // blocks at that pace; once it has adapted, the stream runs in real time.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    double last = -1;
-    for (;;) {
-      const std::vector<StreamLatency> streams = Streams();
-      if (streams.size() == 1 && streams[0].sink_us < 100'000) {
-        if (last >= 0 && std::abs(streams[0].sink_us - last) < 2'000) break;
-        last = streams[0].sink_us;
-      }
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the synthesiser's stream did not settle";
-      std::this_thread::sleep_for(100ms);
-    }
+    ASSERT_TRUE(AwaitSettledStream(pulse_)) << "the synthesiser's stream did not settle";
   }
 
   void TearDown() override {
     if (engine_) engine_->StopAudio();
-  }
-
-  std::vector<StreamLatency> Streams() const {
-    return StreamLatencies(pulse_.Pactl({"--format=json", "list", "sink-inputs"}).output, getpid());
   }
 
   // LA held for `hold` and recorded until `length` after it began; the
