@@ -1,6 +1,6 @@
 #include "MidiOutPort.h"
 
-#include <vector>
+#include <optional>
 
 namespace virello {
 
@@ -15,20 +15,9 @@ bool MidiOutPort::Open(std::size_t index, const std::string& name) {
     device_->Close();
     device_.reset();
   }
-  const std::vector<std::string> names = devices_.DeviceNames();
-  std::size_t found = names.size();
-  if (index < names.size() && names[index] == name) {
-    found = index;
-  } else {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == name) {
-        found = i;
-        break;
-      }
-    }
-  }
-  if (found == names.size()) return false;
-  std::unique_ptr<MidiOutput> device = devices_.MakeDevice(found);
+  const std::optional<std::size_t> found = devices_.Find(index, name);
+  if (!found) return false;
+  std::unique_ptr<MidiOutput> device = devices_.MakeDevice(*found);
   if (!device || !device->Open()) return false;
   device_ = std::move(device);
   return true;

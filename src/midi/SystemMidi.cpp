@@ -183,6 +183,13 @@ std::vector<std::string> SystemMidiDevices::DeviceNames() {
   return names;
 }
 
+std::optional<std::size_t> SystemMidiDevices::Find(std::size_t index, const std::string& name) {
+  // The built-in synthesiser is always device 0: opening it, as every start
+  // does, needs no look at the system's ports (a few milliseconds each time).
+  if (index == 0 && name == kBuiltinSynthName) return 0;
+  return MidiDeviceProvider::Find(index, name);
+}
+
 std::unique_ptr<MidiOutput> SystemMidiDevices::MakeDevice(std::size_t index) {
   if (index == 0) return std::make_unique<BuiltinSynthOutput>();
   bool listed;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ class SystemMidiDevices final : public MidiDeviceProvider {
 
   std::vector<std::string> DeviceNames() override;
   std::unique_ptr<MidiOutput> MakeDevice(std::size_t index) override;
+  std::optional<std::size_t> Find(std::size_t index, const std::string& name) override;
 
   enum class Api { Alsa, Jack };
   struct Port {

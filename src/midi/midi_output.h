@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,10 @@ class MidiDeviceProvider {
   virtual std::vector<std::string> DeviceNames() = 0;
   // The device at `index` of the list as it is now; nullptr when there is none.
   virtual std::unique_ptr<MidiOutput> MakeDevice(std::size_t index) = 0;
+  // Where the device named `name` stands in the list as it is now, looked for
+  // at `index` first (two devices may bear one name); nullopt when none does.
+  // Reads the list; a provider may answer at once for a device that is always there.
+  virtual std::optional<std::size_t> Find(std::size_t index, const std::string& name);
 };
 
 }  // namespace virello
