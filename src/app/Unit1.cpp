@@ -16,8 +16,6 @@
 #include "AboutBox.h"
 #include "Dialogs.h"
 #include "HelpText.h"
-#include "catalogue.h"
-#include "instruments.h"
 #include "time_seam.h"
 #include "WindowLook.h"
 
@@ -59,8 +57,6 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
   button->setFocusPolicy(Qt::NoFocus);
   return button;
 }
-
-QString Caption(const char* utf8) { return QString::fromUtf8(utf8); }
 
 }  // namespace
 
@@ -160,92 +156,6 @@ void TForm1::BuildControls() {
   Image1->setScaledContents(true);
 }
 
-QAction* TForm1::AddItem(QMenu* menu, const char* name, const QString& caption, Handler handler) {
-  QAction* action = menu->addAction(caption);
-  action->setObjectName(QString::fromLatin1(name));
-  connect(action, &QAction::triggered, this, [this, action, handler] { (this->*handler)(action); });
-  return action;
-}
-
-template <typename Row, std::size_t N>
-void TForm1::AddItems(QMenu* menu, const std::array<Row, N>& rows, const Handler (&handlers)[N]) {
-  for (std::size_t i = 0; i < N; ++i) AddItem(menu, rows[i].item, Caption(rows[i].caption), handlers[i]);
-}
-
-#define VIRELLO_MEMBER(N) &TForm1::N##Click,
-
-void TForm1::BuildMenus() {
-  MainMenu1 = menuBar();
-  MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
-  // Submenus of a menu bar get no handler; their object names are those of the layout.
-  auto addMenu = [](QMenuBar* bar, const char* name, const QString& title) {
-    QMenu* menu = bar->addMenu(title);
-    menu->setObjectName(QString::fromLatin1(name));
-    menu->menuAction()->setObjectName(QString::fromLatin1(name));
-    return menu;
-  };
-
-  QMenu* file = addMenu(MainMenu1, "File1", QStringLiteral("&File"));
-  AddItem(file, "Esci1", QStringLiteral("&Esci"), &TForm1::Esci1Click);
-
-  BuildIntonazioneMenu(addMenu(MainMenu1, "Intonazione1", QStringLiteral("&Intonazione")));
-
-  static constexpr Handler kKeyHandlers[] = {VIRELLO_KEY_QUESTION_ITEMS(VIRELLO_MEMBER)};
-  AddItems(addMenu(MainMenu1, "RiconosciTONALITA1", QStringLiteral("Riconosci: &TONALITA'")), kKeyQuestions,
-           kKeyHandlers);
-
-  static constexpr Handler kDrillHandlers[] = {VIRELLO_DRILL_ITEMS(VIRELLO_MEMBER)};
-  QMenu* drills = addMenu(MainMenu1, "Esercizi1", QStringLiteral("&Esercizi: NOTE"));
-  AddItems(drills, kDrillEntries, kDrillHandlers);
-  // The separator between the recognise and the sing drills.
-  QAction* separator = drills->insertSeparator(drills->actions().at(3));
-  separator->setObjectName(QStringLiteral("N4"));
-
-  static constexpr Handler kInstrumentHandlers[] = {VIRELLO_INSTRUMENT_ITEMS(VIRELLO_MEMBER)};
-  Suoni1 = addMenu(MainMenu1, "Suoni1", QStringLiteral("&Souni"));
-  AddItems(Suoni1, kInstruments, kInstrumentHandlers);
-  AddItem(Suoni1, kNumberEntryItem, Caption(kNumberEntryCaption), &TForm1::Utente1Click);
-  for (QAction* item : Suoni1->actions()) item->setCheckable(true);
-  Suoni1->actions().front()->setChecked(true);
-
-  QMenu* midi = addMenu(MainMenu1, "MIDI1", QStringLiteral("&MIDI"));
-  MIDIOut1 = midi->addMenu(QStringLiteral("MIDI-Out"));
-  MIDIOut1->setObjectName(QStringLiteral("MIDIOut1"));
-  MIDIOut1->menuAction()->setObjectName(QStringLiteral("MIDIOut1"));
-
-  QMenu* help = addMenu(MainMenu1, "N1", QStringLiteral("?"));
-  AddItem(help, "Aiuto1", QStringLiteral("&Aiuto"), &TForm1::Aiuto1Click);
-  AddItem(help, "Author1", QStringLiteral("?"), &TForm1::Author1Click);
-}
-
-void TForm1::BuildIntonazioneMenu(QMenu* menu) {
-  AddItem(menu, "uomo1", QStringLiteral("intona LA (uomo)"), &TForm1::uomo1Click);
-  AddItem(menu, "donnabambino1", QStringLiteral("intona LA (donna, bambino)"), &TForm1::donnabambino1Click);
-  menu->addSeparator()->setObjectName(QStringLiteral("N6"));
-
-#define VIRELLO_BIND(N) guided_handlers_.emplace_back(#N, &TForm1::N##Click);
-  VIRELLO_GUIDED_ITEMS(VIRELLO_BIND)
-#undef VIRELLO_BIND
-
-  for (const GuidedSubmenu& submenu : GuidedSubmenus()) {
-    if (submenu.kind == GuidedKind::MajorTriad) {
-      QAction* separator = menu->addSeparator();
-      separator->setObjectName(QStringLiteral("N3"));
-      separator->setEnabled(false);
-    }
-    QMenu* sub = menu->addMenu(Caption(submenu.caption));
-    sub->setObjectName(QString::fromLatin1(submenu.item));
-    sub->menuAction()->setObjectName(QString::fromLatin1(submenu.item));
-    for (const GuidedEntry& entry : GuidedEntries(submenu.kind)) {
-      for (const auto& [name, handler] : guided_handlers_) {
-        if (qstrcmp(name, entry.item) == 0) {
-          AddItem(sub, entry.item, Caption(entry.caption), handler);
-        }
-      }
-    }
-  }
-}
-
 QAction* TForm1::Item(const QString& objectName) const {
   return MainMenu1->findChild<QAction*>(objectName);
 }
@@ -316,16 +226,6 @@ void TForm1::MidiOutDeviceClick(QObject* Sender) {
 // ---------------------------------------------------------------------------
 // Note drills
 
-#define VIRELLO_DRILL_CLICK(N)                                   \
-  void TForm1::N##Click(QObject*) {                              \
-    for (std::size_t i = 0; i < kDrillEntries.size(); ++i)          \
-      if (qstrcmp(kDrillEntries[i].item, #N) == 0) SelectDrill(i); \
-  }
-VIRELLO_DRILL_ITEMS(VIRELLO_DRILL_CLICK)
-#undef VIRELLO_DRILL_CLICK
-
-void TForm1::SelectDrill(std::size_t index) { drills_.Select(kDrillEntries[index]); }
-
 void TForm1::SpeedButton4Click() {
   try {
     drills_.Start();
@@ -345,73 +245,7 @@ void TForm1::HTimer2Timer(THiResTimer* Sender) { drills_.SingTick(Sender); }
 // ---------------------------------------------------------------------------
 // Key questions
 
-#define VIRELLO_KEY_CLICK(N)                                        \
-  void TForm1::N##Click(QObject* Sender) {                          \
-    key_question_sender_ = Sender;                                     \
-    for (std::size_t i = 0; i < kKeyQuestions.size(); ++i)             \
-      if (qstrcmp(kKeyQuestions[i].item, #N) == 0) AskKeyQuestion(i); \
-  }
-VIRELLO_KEY_QUESTION_ITEMS(VIRELLO_KEY_CLICK)
-#undef VIRELLO_KEY_CLICK
-
-void TForm1::AskKeyQuestion(std::size_t index) {
-  QObject* const sender = key_question_sender_;
-  virello::AskKeyQuestion(kKeyQuestions[index], *this, drills_, *this, Random);
-  key_question_sender_ = sender;
-}
-
 void TForm1::PlayReferenceLa() { donnabambino1Click(key_question_sender_); }
-
-void TForm1::PlayArpeggio(const char* item) {
-  for (const auto& [name, handler] : guided_handlers_) {
-    if (qstrcmp(name, item) == 0) (this->*handler)(key_question_sender_);
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Guided playback
-
-void TForm1::uomo1Click(QObject*) { virello::PlayReferenceLa(*this, MidiOutHandle, kReferenceLaMen); }
-void TForm1::donnabambino1Click(QObject*) { virello::PlayReferenceLa(*this, MidiOutHandle, kReferenceLaWomen); }
-
-void TForm1::PlayGuided(const char* item) {
-  if (const GuidedEntry* entry = FindGuidedEntry(item)) PlayGuidedEntry(*this, MidiOutHandle, *entry);
-}
-
-#define VIRELLO_GUIDED_CLICK(N) \
-  void TForm1::N##Click(QObject*) { PlayGuided(#N); }
-VIRELLO_GUIDED_ITEMS(VIRELLO_GUIDED_CLICK)
-#undef VIRELLO_GUIDED_CLICK
-
-// ---------------------------------------------------------------------------
-// Instruments
-
-void TForm1::SelectInstrument(std::size_t index) {
-  const QList<QAction*> items = Suoni1->actions();
-  for (QAction* item : items) item->setChecked(false);
-  items[static_cast<qsizetype>(index)]->setChecked(true);
-  if (index < kInstruments.size()) MidiOutHandle.ShortMsg(kInstruments[index].program_change);
-}
-
-#define VIRELLO_INSTRUMENT_CLICK(N)                              \
-  void TForm1::N##Click(QObject*) {                              \
-    for (std::size_t i = 0; i < kInstruments.size(); ++i)           \
-      if (qstrcmp(kInstruments[i].item, #N) == 0) SelectInstrument(i); \
-  }
-VIRELLO_INSTRUMENT_ITEMS(VIRELLO_INSTRUMENT_CLICK)
-#undef VIRELLO_INSTRUMENT_CLICK
-
-void TForm1::Utente1Click(QObject*) {
-  SelectInstrument(kInstruments.size());
-  const QString text = dialogs_.InputQuery(this, QStringLiteral("Inserisci timbro?"), QStringLiteral("Numero da 0-127"),
-                                           QString());
-  const int value = ParseProgramNumber(text.toStdString());
-  if (!IsProgramNumber(value)) {
-    dialogs_.ShowMessage(this, QStringLiteral("Numero errato!!!"));
-    return;
-  }
-  SendMidiShort(kProgramChangeStatus, value, 0);
-}
 
 // ---------------------------------------------------------------------------
 // Help and About

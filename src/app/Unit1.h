@@ -10,7 +10,6 @@
 #include "DrillRandom.h"
 #include "DrillState.h"
 #include "GuidedPlayback.h"
-#include "HandlerNames.h"
 #include "HiResTim.h"
 #include "KeyQuestions.h"
 #include "KeyboardPiano.h"
@@ -29,6 +28,7 @@ namespace virello {
 
 class Dialogs;
 class TAboutBox;
+struct MenuRow;
 
 // The main window. Its handlers are the program's entry points and stay thin:
 // the drills, the guided playback, the keyboard and the MIDI port do the work.
@@ -87,10 +87,7 @@ class TForm1 : public QMainWindow, public DrillView, public GuidedView, private 
   void FormKeyUp(int key);
 
   void SpeedButton1Click();  // exit
-  void Esci1Click(QObject* Sender);
   void SpeedButton2Click();
-  void Author1Click(QObject* Sender);
-  void Aiuto1Click(QObject* Sender);
 
   void OpenMidiOut();
   void CloseMidiOut();
@@ -104,16 +101,53 @@ class TForm1 : public QMainWindow, public DrillView, public GuidedView, private 
   void HTimer1Timer(THiResTimer* Sender);
   void HTimer2Timer(THiResTimer* Sender);
 
-  void uomo1Click(QObject* Sender);
-  void donnabambino1Click(QObject* Sender);
-
-#define VIRELLO_DECLARE_CLICK(item) void item##Click(QObject* Sender);
-  VIRELLO_DRILL_ITEMS(VIRELLO_DECLARE_CLICK)
-  VIRELLO_KEY_QUESTION_ITEMS(VIRELLO_DECLARE_CLICK)
-  VIRELLO_GUIDED_ITEMS(VIRELLO_DECLARE_CLICK)
-  VIRELLO_INSTRUMENT_ITEMS(VIRELLO_DECLARE_CLICK)
-  VIRELLO_DECLARE_CLICK(Utente1)
-#undef VIRELLO_DECLARE_CLICK
+  // The menu items' handlers, each named after its item (MenuTree.h binds them).
+  void Esci1Click(QObject* Sender);
+  void Aiuto1Click(QObject* Sender);
+  void Author1Click(QObject* Sender);
+  void uomo1Click(QObject* Sender), donnabambino1Click(QObject* Sender);
+  // "Riconosci: &TONALITA'"
+  void riconosciTONALITAmaggiori1Click(QObject* Sender), riconosciTONALITAminori1Click(QObject* Sender),
+      riconosciTONALITAtutte1Click(QObject* Sender);
+  // "&Esercizi: NOTE"
+  void DOMInotenaturali1Click(QObject* Sender), DODOnotenaturali1Click(QObject* Sender),
+      DODOnotecromatiche1Click(QObject* Sender), DOMInotenaturali2Click(QObject* Sender),
+      DODOnotenaturali2Click(QObject* Sender), DODOnotecromatiche2Click(QObject* Sender);
+  // "&Souni"
+  void Pianoforte1Click(QObject* Sender), Archi1Click(QObject* Sender), Organo1Click(QObject* Sender),
+      ChiesaOrgano1Click(QObject* Sender), Coro1Click(QObject* Sender), Flauto1Click(QObject* Sender),
+      Tromba1Click(QObject* Sender), Sax1Click(QObject* Sender), Chitarra1Click(QObject* Sender),
+      Vibrafono1Click(QObject* Sender), Fisarmonica1Click(QObject* Sender), Violino1Click(QObject* Sender),
+      SinthPad1Click(QObject* Sender), SynthLead1Click(QObject* Sender), Utente1Click(QObject* Sender);
+  // The scales and arpeggios of "&Intonazione", by submenu.
+  void DO1Click(QObject* Sender), DO2Click(QObject* Sender), RE1Click(QObject* Sender),
+      REMIb1Click(QObject* Sender), MI1Click(QObject* Sender), FA1Click(QObject* Sender),
+      FASOLb1Click(QObject* Sender), SOL1Click(QObject* Sender), SOLLAb1Click(QObject* Sender),
+      LA1Click(QObject* Sender), LASIb1Click(QObject* Sender), SI1Click(QObject* Sender);
+  void DO3Click(QObject* Sender), DOREb1Click(QObject* Sender), RE2Click(QObject* Sender),
+      REMIb2Click(QObject* Sender), MI2Click(QObject* Sender), FA2Click(QObject* Sender),
+      FASOLb2Click(QObject* Sender), SOL2Click(QObject* Sender), SOLLAb2Click(QObject* Sender),
+      LA2Click(QObject* Sender), LASIb2Click(QObject* Sender), SI2Click(QObject* Sender);
+  void DO4Click(QObject* Sender), DOREb2Click(QObject* Sender), RE3Click(QObject* Sender),
+      REMIb3Click(QObject* Sender), MI3Click(QObject* Sender), FA3Click(QObject* Sender),
+      FASOLb3Click(QObject* Sender), SOL3Click(QObject* Sender), SOLLAb3Click(QObject* Sender),
+      LA3Click(QObject* Sender), LASIb3Click(QObject* Sender), SI3Click(QObject* Sender);
+  void DO5Click(QObject* Sender), DOREb3Click(QObject* Sender), RE4Click(QObject* Sender),
+      REMIb4Click(QObject* Sender), MI4Click(QObject* Sender), FA4Click(QObject* Sender),
+      FASOLb4Click(QObject* Sender), SOL4Click(QObject* Sender), SOLLAb4Click(QObject* Sender),
+      LA4Click(QObject* Sender), LASIb4Click(QObject* Sender), SI4Click(QObject* Sender);
+  void DO6Click(QObject* Sender), DOREb4Click(QObject* Sender), RE5Click(QObject* Sender),
+      REMIb5Click(QObject* Sender), MI5Click(QObject* Sender), FA5Click(QObject* Sender),
+      FASOLb5Click(QObject* Sender), SOL5Click(QObject* Sender), SOLLAb5Click(QObject* Sender),
+      LA5Click(QObject* Sender), LASIb5Click(QObject* Sender), SI5Click(QObject* Sender);
+  void DO7Click(QObject* Sender), DOREb5Click(QObject* Sender), RE6Click(QObject* Sender),
+      REMIb6Click(QObject* Sender), MI6Click(QObject* Sender), FA6Click(QObject* Sender),
+      FASOLb6Click(QObject* Sender), SOL6Click(QObject* Sender), SOLLAb6Click(QObject* Sender),
+      LA6Click(QObject* Sender), LASIb6Click(QObject* Sender), SI6Click(QObject* Sender);
+  void DO8Click(QObject* Sender), DOREb6Click(QObject* Sender), RE7Click(QObject* Sender),
+      REMIb7Click(QObject* Sender), MI7Click(QObject* Sender), FA7Click(QObject* Sender),
+      FASOLb7Click(QObject* Sender), SOL7Click(QObject* Sender), SOLLAb7Click(QObject* Sender),
+      LA7Click(QObject* Sender), LASIb7Click(QObject* Sender), SI7Click(QObject* Sender);
 
   // --- DrillView and GuidedView ---
   void SetNoteCaption(const QString& text) override;
@@ -140,26 +174,22 @@ class TForm1 : public QMainWindow, public DrillView, public GuidedView, private 
  private:
   // KeyQuestionPlayer
   void PlayReferenceLa() override;
-  void PlayArpeggio(const char* item) override;
+  void PlayArpeggio(const KeyAnswer& key) override;
 
   void BuildControls();
   void BuildMenus();
-  void BuildIntonazioneMenu(QMenu* menu);
-  using Handler = void (TForm1::*)(QObject*);
-  QAction* AddItem(QMenu* menu, const char* name, const QString& caption, Handler handler);
-  template <typename Row, std::size_t N>
-  void AddItems(QMenu* menu, const std::array<Row, N>& rows, const Handler (&handlers)[N]);
-  void PlayGuided(const char* item);
-  void SelectInstrument(std::size_t index);
-  void SelectDrill(std::size_t index);
-  void AskKeyQuestion(std::size_t index);
+  // The handlers of items that carry something, one per handler: the item's
+  // row is found when it is compiled.
+  template <void (TForm1::*Handler)(QObject*)>
+  void RunItem(QObject* Sender);
+  void Perform(const MenuRow& row, QObject* Sender);
+  // Moves the check mark of "&Souni" to the item of `row`.
+  void MarkSound(const MenuRow& row);
 
   Dialogs& dialogs_;
   std::function<void()> terminate_;
   NoteDrills drills_;
   KeyboardPiano piano_;
-  // The handler each guided item runs, so that a key question can call an arpeggio's own handler.
-  std::vector<std::pair<const char*, Handler>> guided_handlers_;
   QObject* key_question_sender_ = nullptr;
   bool centred_ = false;
 };

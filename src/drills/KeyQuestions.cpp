@@ -38,7 +38,7 @@ int AskKeyQuestion(const KeyQuestion& question, DrillView& view, NoteDrills& dri
   view.SetNoteVisible(false);
   view.SetTitleVisible(false);
   const int key = DrawKey(question.keys, random);
-  player.PlayArpeggio(kKeyAnswers[key].arpeggio);
+  player.PlayArpeggio(kKeyAnswers[key]);
   Time().Sleep(kBeforeAnswer);
   view.SetNoteVisible(true);
   view.SetNoteCaption(QString::fromUtf8(kKeyAnswers[key].answer));

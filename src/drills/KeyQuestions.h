@@ -6,37 +6,38 @@
 
 namespace virello {
 
+// The arpeggio that asks for a key: root, third, fifth and upper root.
+enum class Triad { Major, Minor };
+
 struct KeyAnswer {
-  const char* arpeggio;  // the menu item whose arpeggio asks for the key
+  Triad triad;
+  int tonic;  // 0 DO, 1 DO#/REb, ... 11 SI
   const char* answer;
 };
 
 // Index 0..11 the major keys, 12..23 the minor keys, each from DO chromatically.
 inline constexpr std::array<KeyAnswer, 24> kKeyAnswers = {{
-    {"DO5", "DO maggiore"},      {"DOREb3", "REb(DO#) magg."}, {"RE4", "RE maggiore"},
-    {"REMIb4", "MIb(RE#) magg."}, {"MI4", "MI maggiore"},       {"FA4", "FA maggiore"},
-    {"FASOLb4", "SOLb(FA#)magg."}, {"SOL4", "SOL maggiore"},    {"SOLLAb4", "LAb(SOL#)magg."},
-    {"LA4", "LA maggiore"},      {"LASIb4", "SIb(LA#) magg."}, {"SI4", "SI maggiore"},
-    {"DO6", "DO minore"},        {"DOREb4", "REb(DO#) min."},  {"RE5", "RE minore"},
-    {"REMIb5", "MIb(RE#) min."}, {"MI5", "MI minore"},         {"FA5", "FA minore"},
-    {"FASOLb5", "SOLb(FA#)min."}, {"SOL5", "SOL minore"},      {"SOLLAb5", "LAb(SOL#)min."},
-    {"LA5", "LA minore"},        {"LASIb5", "SIb(LA#) min."},  {"SI5", "SI minore"},
+    {Triad::Major, 0, "DO maggiore"},     {Triad::Major, 1, "REb(DO#) magg."},  {Triad::Major, 2, "RE maggiore"},
+    {Triad::Major, 3, "MIb(RE#) magg."},  {Triad::Major, 4, "MI maggiore"},     {Triad::Major, 5, "FA maggiore"},
+    {Triad::Major, 6, "SOLb(FA#)magg."},  {Triad::Major, 7, "SOL maggiore"},    {Triad::Major, 8, "LAb(SOL#)magg."},
+    {Triad::Major, 9, "LA maggiore"},     {Triad::Major, 10, "SIb(LA#) magg."}, {Triad::Major, 11, "SI maggiore"},
+    {Triad::Minor, 0, "DO minore"},       {Triad::Minor, 1, "REb(DO#) min."},   {Triad::Minor, 2, "RE minore"},
+    {Triad::Minor, 3, "MIb(RE#) min."},   {Triad::Minor, 4, "MI minore"},       {Triad::Minor, 5, "FA minore"},
+    {Triad::Minor, 6, "SOLb(FA#)min."},   {Triad::Minor, 7, "SOL minore"},      {Triad::Minor, 8, "LAb(SOL#)min."},
+    {Triad::Minor, 9, "LA minore"},       {Triad::Minor, 10, "SIb(LA#) min."},  {Triad::Minor, 11, "SI minore"},
 }};
 
 enum class KeySet { Major, Minor, All };
 
 struct KeyQuestion {
-  const char* item;
-  const char* caption;
-  const char* title;
+  const char* title;  // put in the title panel while the question runs
   KeySet keys;
 };
 
 inline constexpr std::array<KeyQuestion, 3> kKeyQuestions = {{
-    {"riconosciTONALITAmaggiori1", "riconosci: TONALITA' (maggiori)", "riconosci: TONALITA' (maggiori)",
-     KeySet::Major},
-    {"riconosciTONALITAminori1", "riconosci: TONALITA' (minori)", "riconosci: TONALITA' (minori)", KeySet::Minor},
-    {"riconosciTONALITAtutte1", "riconosci: TONALITA' (tutte)", "riconosci: TONALITA'", KeySet::All},
+    {"riconosci: TONALITA' (maggiori)", KeySet::Major},
+    {"riconosci: TONALITA' (minori)", KeySet::Minor},
+    {"riconosci: TONALITA'", KeySet::All},
 }};
 
 // What a key question needs besides the drill controls: the reference LA and
@@ -45,7 +46,7 @@ class KeyQuestionPlayer {
  public:
   virtual ~KeyQuestionPlayer() = default;
   virtual void PlayReferenceLa() = 0;
-  virtual void PlayArpeggio(const char* item) = 0;
+  virtual void PlayArpeggio(const KeyAnswer& key) = 0;
 };
 
 // Draws a key of the set: an index into kKeyAnswers.

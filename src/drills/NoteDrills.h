@@ -45,21 +45,18 @@ inline constexpr std::array<DrillNote, 13> kDrillNotes = {{
 }};
 
 struct DrillEntry {
-  const char* item;     // menu item object name
-  const char* caption;  // menu caption
-  bool sing;            // false: recognise
+  bool sing;  // false: recognise
   int note_count;
-  const char* title;    // shown in the title panel
+  const char* title;  // shown in the title panel
 };
 
 inline constexpr std::array<DrillEntry, 6> kDrillEntries = {{
-    {"DOMInotenaturali1", "riconosci: DO->&MI (note naturali)", false, 3, "riconosci: DO->MI (note naturali)"},
-    {"DODOnotenaturali1", "riconosci: DO->&DO^ (note naturali)", false, 8, "riconosci: DO->DO^ (note naturali)"},
-    {"DODOnotecromatiche1", "riconosci: DO->DO^ (note &cromatiche)", false, 13,
-     "riconosci: DO->DO^ (note cromatiche)"},
-    {"DOMInotenaturali2", "&intona: DO->MI (note naturali)  ", true, 3, "intona: DO->MI (note naturali)"},
-    {"DODOnotenaturali2", "i&ntona: DO->DO^ (note naturali)", true, 8, "intona: DO->DO^ (note naturali)"},
-    {"DODOnotecromatiche2", "in&tona: DO->DO^ (note cromatiche)", true, 13, "intona: DO->DO^ (note cromatiche)"},
+    {false, 3, "riconosci: DO->MI (note naturali)"},
+    {false, 8, "riconosci: DO->DO^ (note naturali)"},
+    {false, 13, "riconosci: DO->DO^ (note cromatiche)"},
+    {true, 3, "intona: DO->MI (note naturali)"},
+    {true, 8, "intona: DO->DO^ (note naturali)"},
+    {true, 13, "intona: DO->DO^ (note cromatiche)"},
 }};
 
 inline constexpr std::uint32_t kStartInterval = 3500;

@@ -1,6 +1,5 @@
 #include "catalogue.h"
 
-#include <algorithm>
 #include <cstddef>
 
 namespace virello {
@@ -161,176 +160,131 @@ constexpr GuidedNote kSI7[] = {{"SI", 59}, {"RE", 62}, {"FA", 65}, {"LAb", 68}, 
 
 constexpr GuidedEntry kEntries[] = {
     // MajorScale
-    {"DO1", "DO", "intonare scala di DO maggiore", GuidedKind::MajorScale, kDO1},
-    {"DO2", "DO# (REb)", "intonare scala di DO#(REb) maggiore", GuidedKind::MajorScale, kDO2},
-    {"RE1", "RE", "intonare scala di RE maggiore", GuidedKind::MajorScale, kRE1},
-    {"REMIb1", "RE# (MIb)", "intonare scala di MIb(RE#) maggiore", GuidedKind::MajorScale, kREMIb1},
-    {"MI1", "MI", "intonare scala di MI maggiore", GuidedKind::MajorScale, kMI1},
-    {"FA1", "FA", "intonare scala di FA maggiore", GuidedKind::MajorScale, kFA1},
-    {"FASOLb1", "FA# (SOLb)", "intonare scala di SOLb(FA#) maggiore",
-     GuidedKind::MajorScale, kFASOLb1},
-    {"SOL1", "SOL", "intonare scala di SOL maggiore", GuidedKind::MajorScale, kSOL1},
-    {"SOLLAb1", "SOL# (LAb)", "intonare scala di LAb(SOL#) maggiore",
-     GuidedKind::MajorScale, kSOLLAb1},
-    {"LA1", "LA", "intonare scala di LA maggiore", GuidedKind::MajorScale, kLA1},
-    {"LASIb1", "LA# (SIb)", "intonare scala di SIb(LA#) maggiore", GuidedKind::MajorScale, kLASIb1},
-    {"SI1", "SI", "intonare scala di SI maggiore", GuidedKind::MajorScale, kSI1},
+    {"intonare scala di DO maggiore", GuidedKind::MajorScale, kDO1},
+    {"intonare scala di DO#(REb) maggiore", GuidedKind::MajorScale, kDO2},
+    {"intonare scala di RE maggiore", GuidedKind::MajorScale, kRE1},
+    {"intonare scala di MIb(RE#) maggiore", GuidedKind::MajorScale, kREMIb1},
+    {"intonare scala di MI maggiore", GuidedKind::MajorScale, kMI1},
+    {"intonare scala di FA maggiore", GuidedKind::MajorScale, kFA1},
+    {"intonare scala di SOLb(FA#) maggiore", GuidedKind::MajorScale, kFASOLb1},
+    {"intonare scala di SOL maggiore", GuidedKind::MajorScale, kSOL1},
+    {"intonare scala di LAb(SOL#) maggiore", GuidedKind::MajorScale, kSOLLAb1},
+    {"intonare scala di LA maggiore", GuidedKind::MajorScale, kLA1},
+    {"intonare scala di SIb(LA#) maggiore", GuidedKind::MajorScale, kLASIb1},
+    {"intonare scala di SI maggiore", GuidedKind::MajorScale, kSI1},
 
     // HarmonicMinorScale
-    {"DO3", "DO", "intonare scala di DO min.armonica", GuidedKind::HarmonicMinorScale, kDO3},
-    {"DOREb1", "DO# (REb)", "intonare scala di DO#(REb) min.armonica",
-     GuidedKind::HarmonicMinorScale, kDOREb1},
-    {"RE2", "RE", "intonare scala di RE min.armonica", GuidedKind::HarmonicMinorScale, kRE2},
-    {"REMIb2", "RE# (MIb)", "intonare scala di MIb(RE#) min.armonica",
-     GuidedKind::HarmonicMinorScale, kREMIb2},
-    {"MI2", "MI", "intonare scala di MI min.armonica", GuidedKind::HarmonicMinorScale, kMI2},
-    {"FA2", "FA", "intonare scala di FA min.armonica", GuidedKind::HarmonicMinorScale, kFA2},
-    {"FASOLb2", "FA# (SOLb)", "intonare scala di FA#(SOLb) min.armonica",
-     GuidedKind::HarmonicMinorScale, kFASOLb2},
-    {"SOL2", "SOL", "intonare scala di SOL min.armonica", GuidedKind::HarmonicMinorScale, kSOL2},
-    {"SOLLAb2", "SOL# (LAb)", "intonare scala di LAb(SOL#) min.armonica",
-     GuidedKind::HarmonicMinorScale, kSOLLAb2},
-    {"LA2", "LA", "intonare scala di LA min.armonica", GuidedKind::HarmonicMinorScale, kLA2},
-    {"LASIb2", "LA# (SIb)", "intonare scala di SIb(LA#) min.armonica",
-     GuidedKind::HarmonicMinorScale, kLASIb2},
-    {"SI2", "SI", "intonare scala di SI min.armonica", GuidedKind::HarmonicMinorScale, kSI2},
+    {"intonare scala di DO min.armonica", GuidedKind::HarmonicMinorScale, kDO3},
+    {"intonare scala di DO#(REb) min.armonica", GuidedKind::HarmonicMinorScale, kDOREb1},
+    {"intonare scala di RE min.armonica", GuidedKind::HarmonicMinorScale, kRE2},
+    {"intonare scala di MIb(RE#) min.armonica", GuidedKind::HarmonicMinorScale, kREMIb2},
+    {"intonare scala di MI min.armonica", GuidedKind::HarmonicMinorScale, kMI2},
+    {"intonare scala di FA min.armonica", GuidedKind::HarmonicMinorScale, kFA2},
+    {"intonare scala di FA#(SOLb) min.armonica", GuidedKind::HarmonicMinorScale, kFASOLb2},
+    {"intonare scala di SOL min.armonica", GuidedKind::HarmonicMinorScale, kSOL2},
+    {"intonare scala di LAb(SOL#) min.armonica", GuidedKind::HarmonicMinorScale, kSOLLAb2},
+    {"intonare scala di LA min.armonica", GuidedKind::HarmonicMinorScale, kLA2},
+    {"intonare scala di SIb(LA#) min.armonica", GuidedKind::HarmonicMinorScale, kLASIb2},
+    {"intonare scala di SI min.armonica", GuidedKind::HarmonicMinorScale, kSI2},
 
     // MelodicMinorScale
-    {"DO4", "DO", "intonare scala di DO min.melodica", GuidedKind::MelodicMinorScale, kDO4},
-    {"DOREb2", "DO# (REb)", "intonare scala di DO#(REb) min.melodica",
-     GuidedKind::MelodicMinorScale, kDOREb2},
-    {"RE3", "RE", "intonare scala di RE min.melodica", GuidedKind::MelodicMinorScale, kRE3},
-    {"REMIb3", "RE# (MIb)", "intonare scala di MIb(RE#) min.melodica",
-     GuidedKind::MelodicMinorScale, kREMIb3},
-    {"MI3", "MI", "intonare scala di MI min.melodica", GuidedKind::MelodicMinorScale, kMI3},
-    {"FA3", "FA", "intonare scala di FA min.melodica", GuidedKind::MelodicMinorScale, kFA3},
-    {"FASOLb3", "FA# (SOLb)", "intonare scala di FA#(SOLb) min.melodica",
-     GuidedKind::MelodicMinorScale, kFASOLb3},
-    {"SOL3", "SOL", "intonare scala di SOL min.melodica", GuidedKind::MelodicMinorScale, kSOL3},
-    {"SOLLAb3", "SOL# (LAb)", "intonare scala di LAb(SOL#) min.melodica",
-     GuidedKind::MelodicMinorScale, kSOLLAb3},
-    {"LA3", "LA", "intonare scala di LA min.melodica", GuidedKind::MelodicMinorScale, kLA3},
-    {"LASIb3", "LA# (SIb)", "intonare scala di SIb(LA#) min.melodica",
-     GuidedKind::MelodicMinorScale, kLASIb3},
-    {"SI3", "SI", "intonare scala di SI min.melodica", GuidedKind::MelodicMinorScale, kSI3},
+    {"intonare scala di DO min.melodica", GuidedKind::MelodicMinorScale, kDO4},
+    {"intonare scala di DO#(REb) min.melodica", GuidedKind::MelodicMinorScale, kDOREb2},
+    {"intonare scala di RE min.melodica", GuidedKind::MelodicMinorScale, kRE3},
+    {"intonare scala di MIb(RE#) min.melodica", GuidedKind::MelodicMinorScale, kREMIb3},
+    {"intonare scala di MI min.melodica", GuidedKind::MelodicMinorScale, kMI3},
+    {"intonare scala di FA min.melodica", GuidedKind::MelodicMinorScale, kFA3},
+    {"intonare scala di FA#(SOLb) min.melodica", GuidedKind::MelodicMinorScale, kFASOLb3},
+    {"intonare scala di SOL min.melodica", GuidedKind::MelodicMinorScale, kSOL3},
+    {"intonare scala di LAb(SOL#) min.melodica", GuidedKind::MelodicMinorScale, kSOLLAb3},
+    {"intonare scala di LA min.melodica", GuidedKind::MelodicMinorScale, kLA3},
+    {"intonare scala di SIb(LA#) min.melodica", GuidedKind::MelodicMinorScale, kLASIb3},
+    {"intonare scala di SI min.melodica", GuidedKind::MelodicMinorScale, kSI3},
 
     // MajorTriad
-    {"DO5", "DO", "intonare arpeggio di DO maggiore", GuidedKind::MajorTriad, kDO5},
-    {"DOREb3", "DO# (REb)", "intonare arpeggio di DO#(REb) maggiore",
-     GuidedKind::MajorTriad, kDOREb3},
-    {"RE4", "RE", "intonare arpeggio di RE maggiore", GuidedKind::MajorTriad, kRE4},
-    {"REMIb4", "RE# (MIb)", "intonare arpeggio di MIb(RE#) maggiore",
-     GuidedKind::MajorTriad, kREMIb4},
-    {"MI4", "MI", "intonare arpeggio di MI maggiore", GuidedKind::MajorTriad, kMI4},
-    {"FA4", "FA", "intonare arpeggio di FA maggiore", GuidedKind::MajorTriad, kFA4},
-    {"FASOLb4", "FA# (SOLb)", "intonare arpeggio di FA#(SOLb) maggiore",
-     GuidedKind::MajorTriad, kFASOLb4},
-    {"SOL4", "SOL", "intonare arpeggio di SOL maggiore", GuidedKind::MajorTriad, kSOL4},
-    {"SOLLAb4", "SOL# (LAb)", "intonare arpeggio di LAb(SOL#) maggiore",
-     GuidedKind::MajorTriad, kSOLLAb4},
-    {"LA4", "LA", "intonare arpeggio di LA maggiore", GuidedKind::MajorTriad, kLA4},
-    {"LASIb4", "LA# (SIb)", "intonare arpeggio di SIb(LA#) maggiore",
-     GuidedKind::MajorTriad, kLASIb4},
-    {"SI4", "SI", "intonare arpeggio di SI maggiore", GuidedKind::MajorTriad, kSI4},
+    {"intonare arpeggio di DO maggiore", GuidedKind::MajorTriad, kDO5},
+    {"intonare arpeggio di DO#(REb) maggiore", GuidedKind::MajorTriad, kDOREb3},
+    {"intonare arpeggio di RE maggiore", GuidedKind::MajorTriad, kRE4},
+    {"intonare arpeggio di MIb(RE#) maggiore", GuidedKind::MajorTriad, kREMIb4},
+    {"intonare arpeggio di MI maggiore", GuidedKind::MajorTriad, kMI4},
+    {"intonare arpeggio di FA maggiore", GuidedKind::MajorTriad, kFA4},
+    {"intonare arpeggio di FA#(SOLb) maggiore", GuidedKind::MajorTriad, kFASOLb4},
+    {"intonare arpeggio di SOL maggiore", GuidedKind::MajorTriad, kSOL4},
+    {"intonare arpeggio di LAb(SOL#) maggiore", GuidedKind::MajorTriad, kSOLLAb4},
+    {"intonare arpeggio di LA maggiore", GuidedKind::MajorTriad, kLA4},
+    {"intonare arpeggio di SIb(LA#) maggiore", GuidedKind::MajorTriad, kLASIb4},
+    {"intonare arpeggio di SI maggiore", GuidedKind::MajorTriad, kSI4},
 
     // MinorTriad
-    {"DO6", "DOm", "intonare arpeggio di DO minore", GuidedKind::MinorTriad, kDO6},
-    {"DOREb4", "DO#m (REbm)", "intonare arpeggio di DO#(REb) minore",
-     GuidedKind::MinorTriad, kDOREb4},
-    {"RE5", "REm", "intonare arpeggio di RE minore", GuidedKind::MinorTriad, kRE5},
-    {"REMIb5", "RE#m (MIbm)", "intonare arpeggio di MIb(RE#) minore",
-     GuidedKind::MinorTriad, kREMIb5},
-    {"MI5", "MIm", "intonare arpeggio di MI minore", GuidedKind::MinorTriad, kMI5},
-    {"FA5", "FAm", "intonare arpeggio di FA minore", GuidedKind::MinorTriad, kFA5},
-    {"FASOLb5", "FA#m (SOLbm)", "intonare arpeggio di FA#(SOLb) minore",
-     GuidedKind::MinorTriad, kFASOLb5},
-    {"SOL5", "SOLm", "intonare arpeggio di SOL minore", GuidedKind::MinorTriad, kSOL5},
-    {"SOLLAb5", "SOL#m (LAbm)", "intonare arpeggio di LAb(SOL#) minore",
-     GuidedKind::MinorTriad, kSOLLAb5},
-    {"LA5", "LAm", "intonare arpeggio di LA minore", GuidedKind::MinorTriad, kLA5},
-    {"LASIb5", "LA#m (SIbm)", "intonare arpeggio di SIb(LA#) minore",
-     GuidedKind::MinorTriad, kLASIb5},
-    {"SI5", "SIm", "intonare arpeggio di SI minore", GuidedKind::MinorTriad, kSI5},
+    {"intonare arpeggio di DO minore", GuidedKind::MinorTriad, kDO6},
+    {"intonare arpeggio di DO#(REb) minore", GuidedKind::MinorTriad, kDOREb4},
+    {"intonare arpeggio di RE minore", GuidedKind::MinorTriad, kRE5},
+    {"intonare arpeggio di MIb(RE#) minore", GuidedKind::MinorTriad, kREMIb5},
+    {"intonare arpeggio di MI minore", GuidedKind::MinorTriad, kMI5},
+    {"intonare arpeggio di FA minore", GuidedKind::MinorTriad, kFA5},
+    {"intonare arpeggio di FA#(SOLb) minore", GuidedKind::MinorTriad, kFASOLb5},
+    {"intonare arpeggio di SOL minore", GuidedKind::MinorTriad, kSOL5},
+    {"intonare arpeggio di LAb(SOL#) minore", GuidedKind::MinorTriad, kSOLLAb5},
+    {"intonare arpeggio di LA minore", GuidedKind::MinorTriad, kLA5},
+    {"intonare arpeggio di SIb(LA#) minore", GuidedKind::MinorTriad, kLASIb5},
+    {"intonare arpeggio di SI minore", GuidedKind::MinorTriad, kSI5},
 
     // DominantSeventh
-    {"DO7", "DO7", "intonare arpeggio di DO7 dominante", GuidedKind::DominantSeventh, kDO7},
-    {"DOREb5", "DO#7 (REb7)", "intonare arpeg. di REb7(DO#7) dominante",
-     GuidedKind::DominantSeventh, kDOREb5},
-    {"RE6", "RE7", "intonare arpeggio di RE7 dominante", GuidedKind::DominantSeventh, kRE6},
-    {"REMIb6", "RE#7 (MIb7)", "intonare arpeg. di MIb7(RE#7) dominante",
-     GuidedKind::DominantSeventh, kREMIb6},
-    {"MI6", "MI7", "intonare arpeggio di MI7 dominante", GuidedKind::DominantSeventh, kMI6},
-    {"FA6", "FA7", "intonare arpeggio di FA7 dominante", GuidedKind::DominantSeventh, kFA6},
-    {"FASOLb6", "FA#7 (SOLb7)", "intonare arpeg. di FA#7(SOLb7) dominante",
-     GuidedKind::DominantSeventh, kFASOLb6},
-    {"SOL6", "SOL7", "intonare arpeggio di SOL7 dominante", GuidedKind::DominantSeventh, kSOL6},
-    {"SOLLAb6", "SOL#7 (LAb7)", "intonare arpeg. di LAb7(SOL#7) dominante",
-     GuidedKind::DominantSeventh, kSOLLAb6},
-    {"LA6", "LA7", "intonare arpeggio di LA7 dominante", GuidedKind::DominantSeventh, kLA6},
-    {"LASIb6", "LA#7 (SIb7)", "intonare arpeg. di SIb7(LA#7) dominante",
-     GuidedKind::DominantSeventh, kLASIb6},
-    {"SI6", "SI7", "intonare arpeggio di SI7 dominante", GuidedKind::DominantSeventh, kSI6},
+    {"intonare arpeggio di DO7 dominante", GuidedKind::DominantSeventh, kDO7},
+    {"intonare arpeg. di REb7(DO#7) dominante", GuidedKind::DominantSeventh, kDOREb5},
+    {"intonare arpeggio di RE7 dominante", GuidedKind::DominantSeventh, kRE6},
+    {"intonare arpeg. di MIb7(RE#7) dominante", GuidedKind::DominantSeventh, kREMIb6},
+    {"intonare arpeggio di MI7 dominante", GuidedKind::DominantSeventh, kMI6},
+    {"intonare arpeggio di FA7 dominante", GuidedKind::DominantSeventh, kFA6},
+    {"intonare arpeg. di FA#7(SOLb7) dominante", GuidedKind::DominantSeventh, kFASOLb6},
+    {"intonare arpeggio di SOL7 dominante", GuidedKind::DominantSeventh, kSOL6},
+    {"intonare arpeg. di LAb7(SOL#7) dominante", GuidedKind::DominantSeventh, kSOLLAb6},
+    {"intonare arpeggio di LA7 dominante", GuidedKind::DominantSeventh, kLA6},
+    {"intonare arpeg. di SIb7(LA#7) dominante", GuidedKind::DominantSeventh, kLASIb6},
+    {"intonare arpeggio di SI7 dominante", GuidedKind::DominantSeventh, kSI6},
 
     // DiminishedSeventh
-    {"DO8", "DO°", "intonare arpeggio di DO 7_diminuita", GuidedKind::DiminishedSeventh, kDO8},
-    {"DOREb6", "DO#° (REb°)", "intonare arpeggio di DO#(REb) 7_diminuita",
-     GuidedKind::DiminishedSeventh, kDOREb6},
-    {"RE7", "RE°", "intonare arpeggio di RE 7_diminuita", GuidedKind::DiminishedSeventh, kRE7},
-    {"REMIb7", "RE#° (MIb°)", "intonare arpeggio di MIb(RE#) 7_diminuita",
-     GuidedKind::DiminishedSeventh, kREMIb7},
-    {"MI7", "MI°", "intonare arpeggio di MI 7_diminuita", GuidedKind::DiminishedSeventh, kMI7},
-    {"FA7", "FA°", "intonare arpeggio di FA 7_diminuita", GuidedKind::DiminishedSeventh, kFA7},
-    {"FASOLb7", "FA#° (SOLb°)", "intonare arpeggio di FA#(SOLb) 7_diminuita",
-     GuidedKind::DiminishedSeventh, kFASOLb7},
-    {"SOL7", "SOL°", "intonare arpeggio di SOL 7_diminuita", GuidedKind::DiminishedSeventh, kSOL7},
-    {"SOLLAb7", "SOL#° (LAb°)", "intonare arpeggio di LAb(SOL#) 7_diminuita",
-     GuidedKind::DiminishedSeventh, kSOLLAb7},
-    {"LA7", "LA°", "intonare arpeggio di LA 7_diminuita", GuidedKind::DiminishedSeventh, kLA7},
-    {"LASIb7", "LA#° (SIb°)", "intonare arpeggio di SIb(LA#) 7_diminuita",
-     GuidedKind::DiminishedSeventh, kLASIb7},
-    {"SI7", "SI°", "intonare arpeggio di SI 7_diminuita", GuidedKind::DiminishedSeventh, kSI7},
+    {"intonare arpeggio di DO 7_diminuita", GuidedKind::DiminishedSeventh, kDO8},
+    {"intonare arpeggio di DO#(REb) 7_diminuita", GuidedKind::DiminishedSeventh, kDOREb6},
+    {"intonare arpeggio di RE 7_diminuita", GuidedKind::DiminishedSeventh, kRE7},
+    {"intonare arpeggio di MIb(RE#) 7_diminuita", GuidedKind::DiminishedSeventh, kREMIb7},
+    {"intonare arpeggio di MI 7_diminuita", GuidedKind::DiminishedSeventh, kMI7},
+    {"intonare arpeggio di FA 7_diminuita", GuidedKind::DiminishedSeventh, kFA7},
+    {"intonare arpeggio di FA#(SOLb) 7_diminuita", GuidedKind::DiminishedSeventh, kFASOLb7},
+    {"intonare arpeggio di SOL 7_diminuita", GuidedKind::DiminishedSeventh, kSOL7},
+    {"intonare arpeggio di LAb(SOL#) 7_diminuita", GuidedKind::DiminishedSeventh, kSOLLAb7},
+    {"intonare arpeggio di LA 7_diminuita", GuidedKind::DiminishedSeventh, kLA7},
+    {"intonare arpeggio di SIb(LA#) 7_diminuita", GuidedKind::DiminishedSeventh, kLASIb7},
+    {"intonare arpeggio di SI 7_diminuita", GuidedKind::DiminishedSeventh, kSI7},
 };
 
-constexpr GuidedSubmenu kSubmenus[] = {
-    {"scale1", "intona scale MAGGIORI", GuidedKind::MajorScale},
-    {"intonascalemaggiori1", "intona scale MINORI ARMONICHE", GuidedKind::HarmonicMinorScale},
-    {"intonascalemaggiori2", "intona scale MINORI MELODICHE", GuidedKind::MelodicMinorScale},
-    {"intonascaleMINORIMELODICHE1", "intona arpeggi MAGGIORI", GuidedKind::MajorTriad},
-    {"intonaarpeggiMAGGIORI1", "intona arpeggi MINORI", GuidedKind::MinorTriad},
-    {"intonaarpeggiMAGGIORI2", "intona arpeggi SETTIMA DOMINATE", GuidedKind::DominantSeventh},
-    {"intonaarpeggiMAGGIORI3", "intona arpeggi SETTIMA DIMINUITA", GuidedKind::DiminishedSeventh},
-};
-
+constexpr std::size_t kKinds = 7;
 constexpr std::size_t kKeysPerKind = 12;
-static_assert(std::size(kEntries) == std::size(kSubmenus) * kKeysPerKind);
+static_assert(std::size(kEntries) == kKinds * kKeysPerKind);
 
-// GuidedEntries slices kEntries by the kind's position, so the rows must stand
-// in the submenus' order, twelve to a kind.
-constexpr bool RowsFollowSubmenus() {
+// GuidedEntries slices kEntries by the kind's number and a key is found by its
+// tonic, so the rows stand in the kinds' order, twelve to a kind.
+constexpr bool RowsFollowKinds() {
   for (std::size_t i = 0; i < std::size(kEntries); ++i) {
-    if (kEntries[i].kind != kSubmenus[i / kKeysPerKind].kind) return false;
-    if (static_cast<std::size_t>(kSubmenus[i / kKeysPerKind].kind) != i / kKeysPerKind) return false;
+    if (static_cast<std::size_t>(kEntries[i].kind) != i / kKeysPerKind) return false;
   }
   return true;
 }
-static_assert(RowsFollowSubmenus());
+static_assert(RowsFollowKinds());
 
 }  // namespace
 
-std::span<const GuidedSubmenu> GuidedSubmenus() { return kSubmenus; }
-
 std::span<const GuidedEntry> GuidedEntries(GuidedKind kind) {
   const auto index = static_cast<std::size_t>(kind);
-  if (index >= std::size(kSubmenus)) return {};
+  if (index >= kKinds) return {};
   return std::span<const GuidedEntry>(kEntries).subspan(index * kKeysPerKind, kKeysPerKind);
 }
 
 std::span<const GuidedEntry> AllGuidedEntries() { return kEntries; }
 
-const GuidedEntry* FindGuidedEntry(std::string_view item) {
-  const auto found = std::find_if(std::begin(kEntries), std::end(kEntries),
-                                  [item](const GuidedEntry& e) { return item == e.item; });
-  return found == std::end(kEntries) ? nullptr : found;
+const GuidedEntry* FindGuidedEntry(GuidedKey key) {
+  if (!IsGuidedKey(key)) return nullptr;
+  return &GuidedEntries(key.kind)[static_cast<std::size_t>(key.tonic)];
 }
 
 int VelocityOf(GuidedKind kind) { return kind == GuidedKind::MajorScale ? 127 : 120; }

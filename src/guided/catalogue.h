@@ -1,7 +1,6 @@
 #pragma once
 
 #include <span>
-#include <string_view>
 
 namespace virello {
 
@@ -24,36 +23,37 @@ struct GuidedNote {
   int note;
 };
 
-// One scale or arpeggio command of the menu. All texts are UTF-8.
+// One scale or arpeggio. All texts are UTF-8.
 struct GuidedEntry {
-  const char* item;     // object name of the menu item, e.g. "DO1", "SOLLAb3", "DO8"
-  const char* caption;  // menu caption, e.g. "DO# (REb)", "DO#m (REbm)", "DO#° (REb°)"
-  const char* title;    // title panel text while it plays
+  const char* title;  // title panel text while it plays
   GuidedKind kind;
   std::span<const GuidedNote> notes;  // in playing order
 };
 
-// A submenu of "&Intonazione" that holds the twelve entries of one kind.
-struct GuidedSubmenu {
-  const char* item;     // e.g. "scale1"
-  const char* caption;  // e.g. "intona scale MAGGIORI"
+// A scale or arpeggio by its kind and its tonic: 0 DO, 1 DO#/REb, ... 11 SI.
+struct GuidedKey {
   GuidedKind kind;
+  int tonic;
+  bool operator==(const GuidedKey&) const = default;
 };
 
-// The seven submenus in menu order. A separator line (enabled) stands before the
-// first of them, after the two reference-LA items, and a disabled one between
-// the last scale submenu and the first arpeggio submenu.
-std::span<const GuidedSubmenu> GuidedSubmenus();
+inline constexpr int kGuidedKinds = 7;
+inline constexpr int kTonics = 12;
 
-// The twelve entries of one kind, in chromatic order from DO to SI.
+constexpr bool IsGuidedKey(GuidedKey key) {
+  return static_cast<int>(key.kind) >= 0 && static_cast<int>(key.kind) < kGuidedKinds && key.tonic >= 0 &&
+         key.tonic < kTonics;
+}
+
+// The twelve entries of one kind, in chromatic order of their tonics from DO to SI.
 std::span<const GuidedEntry> GuidedEntries(GuidedKind kind);
 
-// All 84 entries in menu order: the three scale submenus, then the four
-// arpeggio submenus, each from DO to SI.
+// All 84 entries: the three kinds of scale, then the four kinds of arpeggio,
+// each from DO to SI.
 std::span<const GuidedEntry> AllGuidedEntries();
 
-// The entry whose menu item bears `item`; nullptr when there is none.
-const GuidedEntry* FindGuidedEntry(std::string_view item);
+// The entry of `key`; nullptr when there is none.
+const GuidedEntry* FindGuidedEntry(GuidedKey key);
 
 // Major scales sound louder than the minor scales and the arpeggios.
 int VelocityOf(GuidedKind kind);

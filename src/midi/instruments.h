@@ -7,33 +7,28 @@
 
 namespace virello {
 
-// A named instrument of the "&Souni" menu and its program change on channel 1.
+// A named instrument of the "&Souni" menu: its program change on channel 1.
+// The program byte counts from 0, General MIDI's numbers from 1.
 struct Instrument {
-  const char* item;     // object name of the menu item
-  const char* caption;  // menu caption, "&" before the access key
   ShortMessage program_change;
 };
 
 inline constexpr std::array<Instrument, 14> kInstruments = {{
-    {"Pianoforte1", "&Pianoforte", 0xC0},
-    {"Archi1", "&Archi", 0x31C0},
-    {"Organo1", "&Organo", 0x10C0},
-    {"ChiesaOrgano1", "Chiesa Or&gano", 0x13C0},
-    {"Coro1", "&Coro", 0x34C0},
-    {"Flauto1", "&Flauto", 0x49C0},
-    {"Tromba1", "&Tromba", 0x38C0},
-    {"Sax1", "&Sax", 0x42C0},
-    {"Chitarra1", "Chi&tarra", 0x18C0},
-    {"Vibrafono1", "Vi&brafono", 0xBC0},
-    {"Fisarmonica1", "&Fisarmonica", 0x15C0},
-    {"Violino1", "&Violino", 0x28C0},
-    {"SinthPad1", "Sinth &Pad", 0x64C0},
-    {"SynthLead1", "Synth &Lead", 0x51C0},
+    {0xC0},    // 1 Acoustic Grand Piano
+    {0x31C0},  // 50 String Ensemble 2
+    {0x10C0},  // 17 Drawbar Organ
+    {0x13C0},  // 20 Church Organ
+    {0x34C0},  // 53 Choir Aahs
+    {0x49C0},  // 74 Flute
+    {0x38C0},  // 57 Trumpet
+    {0x42C0},  // 67 Tenor Sax
+    {0x18C0},  // 25 Acoustic Guitar (nylon)
+    {0xBC0},   // 12 Vibraphone
+    {0x15C0},  // 22 Accordion
+    {0x28C0},  // 41 Violin
+    {0x64C0},  // 101 FX 5 (brightness)
+    {0x51C0},  // 82 Lead 2 (sawtooth)
 }};
-
-// The fifteenth item: a program typed by number.
-inline constexpr const char* kNumberEntryItem = "Utente1";
-inline constexpr const char* kNumberEntryCaption = "&Inserisci numero";
 
 // What a text that is not a number converts to; out of range like any bad number.
 inline constexpr int kNotANumber = 500;

@@ -220,8 +220,8 @@ class StressRun {
     switch (command) {
       case Command::DrillEntry: {
         const DrillEntry& entry = kDrillEntries[Below(kDrillEntries.size())];
-        Note(std::string("drill entry ") + entry.item);
-        Click(entry.item);
+        Note(std::string("drill entry ") + ItemCarrying(&entry));
+        Click(ItemCarrying(&entry));
         break;
       }
       case Command::Start:
@@ -275,8 +275,8 @@ class StressRun {
         break;
       case Command::Instrument: {
         const Instrument& instrument = kInstruments[Below(kInstruments.size())];
-        Note(std::string("instrument ") + instrument.item);
-        Click(instrument.item);
+        Note(std::string("instrument ") + ItemCarrying(&instrument));
+        Click(ItemCarrying(&instrument));
         break;
       }
       case Command::NumberEntry: {
@@ -287,7 +287,7 @@ class StressRun {
         } else {
           Note("Inserisci numero, Cancel");
         }
-        Click(kNumberEntryItem);
+        Click(ItemCarrying(ProgramByNumber{}));
         dialogs_.answers.clear();
         break;
       }
@@ -325,16 +325,17 @@ class StressRun {
         break;
       }
       case Command::Guided: {
-        const auto entries = AllGuidedEntries();
-        const GuidedEntry& entry = entries[Below(entries.size())];
-        Note(std::string("playback ") + entry.item);
-        Click(entry.item);
+        const std::size_t entry = Below(AllGuidedEntries().size());
+        const char* item = ItemCarrying(
+            GuidedKey{static_cast<GuidedKind>(entry / kTonics), static_cast<int>(entry % kTonics)});
+        Note(std::string("playback ") + item);
+        Click(item);
         break;
       }
       case Command::KeyQuestion: {
         const KeyQuestion& question = kKeyQuestions[Below(kKeyQuestions.size())];
-        Note(std::string("key question ") + question.item);
-        Click(question.item);
+        Note(std::string("key question ") + ItemCarrying(&question));
+        Click(ItemCarrying(&question));
         break;
       }
       case Command::Exit:

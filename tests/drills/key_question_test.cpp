@@ -25,15 +25,17 @@ class KeyQuestionTest : public FormTest {
   }
 };
 
-std::vector<int> NotesOf(const char* item) {
+// The notes of the arpeggio that asks for `key`, as its own menu item plays them.
+std::vector<int> NotesOf(const KeyAnswer& key) {
+  const GuidedKey arpeggio{key.triad == Triad::Major ? GuidedKind::MajorTriad : GuidedKind::MinorTriad, key.tonic};
   std::vector<int> notes;
-  for (const GuidedNote& n : FindGuidedEntry(item)->notes) notes.push_back(n.note);
+  for (const GuidedNote& n : GuidedEntryOfItem(ItemCarrying(arpeggio)).notes) notes.push_back(n.note);
   return notes;
 }
 
 QString AnswerFor(const std::vector<int>& played) {
   for (const KeyAnswer& k : kKeyAnswers) {
-    if (NotesOf(k.arpeggio) == played) return QString::fromUtf8(k.answer);
+    if (NotesOf(k) == played) return QString::fromUtf8(k.answer);
   }
   return {};
 }
@@ -101,7 +103,7 @@ TEST_F(KeyQuestionTest, EachQuestionDrawsFromItsOwnKeys) {
       for (int k = 0; k < 24; ++k) {
         if (answer == QString::fromUtf8(kKeyAnswers[k].answer)) {
           drawn.insert(k);
-          EXPECT_EQ(ArpeggioNotes(), NotesOf(kKeyAnswers[k].arpeggio));
+          EXPECT_EQ(ArpeggioNotes(), NotesOf(kKeyAnswers[k]));
         }
       }
     }

@@ -73,7 +73,13 @@ constexpr std::array<GuidedKind, 7> kAllKinds = {
 
 bool IsArpeggio(GuidedKind kind) { return !IsScale(kind); }
 
-std::string Trace(const GuidedEntry& e) { return std::string("entry ") + e.item; }
+std::string Trace(const GuidedEntry& e) { return std::string("entry ") + e.title; }
+
+// Tonics in chromatic order from DO.
+enum Tonic { DO, DOd, RE, REd, MI, FA, FAd, SOL, SOLd, LA, LAd, SI };
+
+const GuidedEntry& Entry(GuidedKind kind, int tonic) { return *FindGuidedEntry({kind, tonic}); }
+
 
 // Cumulative semitones above the first note, from steps note to note.
 std::vector<int> Offsets(std::initializer_list<int> steps) {
@@ -99,93 +105,29 @@ std::vector<int> ExpectedOffsets(GuidedKind kind) {
 // ---------------------------------------------------------------------------
 // Layout and lookup
 
-TEST(GuidedCatalogueLayout, SubmenusHoldTwelveEntriesOfTheirKindInMenuOrder) {
-  const auto submenus = GuidedSubmenus();
-  ASSERT_EQ(submenus.size(), 7u);
+TEST(GuidedCatalogueLayout, EachKindHoldsTwelveEntriesInTheOrderOfTheKinds) {
   const auto all = AllGuidedEntries();
   ASSERT_EQ(all.size(), 84u);
   for (std::size_t k = 0; k < kAllKinds.size(); ++k) {
-    EXPECT_EQ(submenus[k].kind, kAllKinds[k]);
     const auto entries = GuidedEntries(kAllKinds[k]);
     ASSERT_EQ(entries.size(), 12u);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       EXPECT_EQ(entries[i].kind, kAllKinds[k]) << Trace(entries[i]);
-      // The per-kind view is the same rows as the menu-order list, scales first.
+      // The per-kind view is the same rows as the whole list, scales first.
       EXPECT_EQ(&entries[i], &all[k * 12 + i]) << Trace(entries[i]);
     }
   }
 }
 
-TEST(GuidedCatalogueLayout, FindGuidedEntryFindsEveryItemAndNothingElse) {
-  for (const auto& e : AllGuidedEntries()) EXPECT_EQ(FindGuidedEntry(e.item), &e) << Trace(e);
-
-  for (std::string_view unknown : {"", "DO", "DO9", "do1", "DO1Click", "scale1", "uomo1", "N3"})
-    EXPECT_EQ(FindGuidedEntry(unknown), nullptr) << unknown;
-  // Views need not be terminated: only the viewed characters count.
-  constexpr std::string_view kLonger = "DO10";
-  EXPECT_STREQ(FindGuidedEntry(kLonger.substr(0, 3))->item, "DO1");
-  EXPECT_EQ(FindGuidedEntry(kLonger.substr(0, 2)), nullptr);
-}
-
-TEST(GuidedCatalogueMenu, SubmenuNamesAndCaptions) {
-  struct Row {
-    const char* item;
-    const char* caption;
-  };
-  constexpr Row kRows[] = {
-      {"scale1", "intona scale MAGGIORI"},
-      {"intonascalemaggiori1", "intona scale MINORI ARMONICHE"},
-      {"intonascalemaggiori2", "intona scale MINORI MELODICHE"},
-      {"intonascaleMINORIMELODICHE1", "intona arpeggi MAGGIORI"},
-      {"intonaarpeggiMAGGIORI1", "intona arpeggi MINORI"},
-      {"intonaarpeggiMAGGIORI2", "intona arpeggi SETTIMA DOMINATE"},
-      {"intonaarpeggiMAGGIORI3", "intona arpeggi SETTIMA DIMINUITA"},
-  };
-  const auto submenus = GuidedSubmenus();
-  ASSERT_EQ(submenus.size(), std::size(kRows));
-  for (std::size_t i = 0; i < submenus.size(); ++i) {
-    EXPECT_STREQ(submenus[i].item, kRows[i].item);
-    EXPECT_STREQ(submenus[i].caption, kRows[i].caption);
-  }
-}
-
-// The item names are the window layout's and do not follow the captions
-// (DO2 is a major scale, RE7 a diminished seventh), so they are listed.
-TEST(GuidedCatalogueMenu, ItemNamesAndCaptionsPerSubmenu) {
-  constexpr const char* kItems[12][7] = {
-      {"DO1", "DO3", "DO4", "DO5", "DO6", "DO7", "DO8"},
-      {"DO2", "DOREb1", "DOREb2", "DOREb3", "DOREb4", "DOREb5", "DOREb6"},
-      {"RE1", "RE2", "RE3", "RE4", "RE5", "RE6", "RE7"},
-      {"REMIb1", "REMIb2", "REMIb3", "REMIb4", "REMIb5", "REMIb6", "REMIb7"},
-      {"MI1", "MI2", "MI3", "MI4", "MI5", "MI6", "MI7"},
-      {"FA1", "FA2", "FA3", "FA4", "FA5", "FA6", "FA7"},
-      {"FASOLb1", "FASOLb2", "FASOLb3", "FASOLb4", "FASOLb5", "FASOLb6", "FASOLb7"},
-      {"SOL1", "SOL2", "SOL3", "SOL4", "SOL5", "SOL6", "SOL7"},
-      {"SOLLAb1", "SOLLAb2", "SOLLAb3", "SOLLAb4", "SOLLAb5", "SOLLAb6", "SOLLAb7"},
-      {"LA1", "LA2", "LA3", "LA4", "LA5", "LA6", "LA7"},
-      {"LASIb1", "LASIb2", "LASIb3", "LASIb4", "LASIb5", "LASIb6", "LASIb7"},
-      {"SI1", "SI2", "SI3", "SI4", "SI5", "SI6", "SI7"},
-  };
-  // Sharp name first; the kind's mark goes on both names of a black key.
-  constexpr std::array<std::pair<const char*, const char*>, 12> kKeys = {{
-      {"DO", nullptr}, {"DO#", "REb"}, {"RE", nullptr}, {"RE#", "MIb"}, {"MI", nullptr},
-      {"FA", nullptr}, {"FA#", "SOLb"}, {"SOL", nullptr}, {"SOL#", "LAb"}, {"LA", nullptr},
-      {"LA#", "SIb"}, {"SI", nullptr},
-  }};
-  constexpr std::array<const char*, 7> kMarks = {"", "", "", "", "m", "7", "\xC2\xB0"};  // U+00B0
-
-  for (std::size_t k = 0; k < kAllKinds.size(); ++k) {
-    const auto entries = GuidedEntries(kAllKinds[k]);
-    ASSERT_EQ(entries.size(), 12u);
-    for (std::size_t i = 0; i < 12; ++i) {
-      const std::string mark = kMarks[k];
-      std::string caption = kKeys[i].first + mark;
-      if (kKeys[i].second) caption += std::string(" (") + kKeys[i].second + mark + ")";
-      EXPECT_STREQ(entries[i].item, kItems[i][k]);
-      EXPECT_EQ(entries[i].caption, caption) << Trace(entries[i]);
+TEST(GuidedCatalogueLayout, FindGuidedEntryFindsEveryKeyAndNothingElse) {
+  for (const GuidedKind kind : kAllKinds) {
+    for (int tonic = 0; tonic < kTonics; ++tonic) {
+      EXPECT_EQ(FindGuidedEntry({kind, tonic}), &GuidedEntries(kind)[static_cast<std::size_t>(tonic)]);
     }
   }
-  EXPECT_STREQ(FindGuidedEntry("DOREb6")->caption, "DO#\u00B0 (REb\u00B0)");
+  for (const GuidedKey key : {GuidedKey{GuidedKind::MajorScale, -1}, GuidedKey{GuidedKind::MajorScale, 12},
+                              GuidedKey{static_cast<GuidedKind>(7), 0}, GuidedKey{static_cast<GuidedKind>(-1), 0}})
+    EXPECT_EQ(FindGuidedEntry(key), nullptr) << static_cast<int>(key.kind) << " " << key.tonic;
 }
 
 // ---------------------------------------------------------------------------
@@ -216,7 +158,8 @@ TEST(GuidedCatalogueTheory, RootsSitInOneRegisterForEveryKind) {
 }
 
 TEST(GuidedCatalogueTheory, ArpeggiosSpanFiftyFiveToSeventyEight) {
-  std::set<std::string> lowest, highest;
+  // Every kind of arpeggio reaches both ends, on SOL and on FA#.
+  std::multiset<GuidedKind> lowest, highest;
   int low = 127, high = 0;
   for (const auto& e : AllGuidedEntries()) {
     if (!IsArpeggio(e.kind)) continue;
@@ -224,16 +167,22 @@ TEST(GuidedCatalogueTheory, ArpeggiosSpanFiftyFiveToSeventyEight) {
       low = std::min(low, n.note);
       high = std::max(high, n.note);
     }
-    if (e.notes.front().note == 55) lowest.insert(e.item);
+    if (e.notes.front().note == 55) lowest.insert(e.kind);
     if (e.notes.back().note == 78) {
-      highest.insert(e.item);
+      highest.insert(e.kind);
       EXPECT_STREQ(e.notes.back().name, "FA#^") << Trace(e);
     }
   }
   EXPECT_EQ(low, 55);
   EXPECT_EQ(high, 78);
-  EXPECT_EQ(lowest, (std::set<std::string>{"SOL4", "SOL5", "SOL6", "SOL7"}));
-  EXPECT_EQ(highest, (std::set<std::string>{"FASOLb4", "FASOLb5", "FASOLb6", "FASOLb7"}));
+  const std::multiset<GuidedKind> arpeggios = {GuidedKind::MajorTriad, GuidedKind::MinorTriad,
+                                                GuidedKind::DominantSeventh, GuidedKind::DiminishedSeventh};
+  EXPECT_EQ(lowest, arpeggios);
+  EXPECT_EQ(highest, arpeggios);
+  for (const GuidedKind kind : arpeggios) {
+    EXPECT_EQ(Entry(kind, SOL).notes.front().note, 55);
+    EXPECT_EQ(Entry(kind, FAd).notes.back().note, 78);
+  }
 }
 
 TEST(GuidedCatalogueTheory, EveryNameSpellsItsPitch) {
@@ -311,12 +260,12 @@ TEST(GuidedCatalogueTheory, TriadsAndDominantSeventhsAreSpelledInThirds) {
     const int root = MustParse(e.notes[0].name).syllable;
     for (std::size_t i = 0; i + 1 < e.notes.size(); ++i) {
       // REb7 names its seventh "SI", not "DOb".
-      if (std::string_view(e.item) == "DOREb5" && i == 3) continue;
+      if (&e == &Entry(GuidedKind::DominantSeventh, DOd) && i == 3) continue;
       EXPECT_EQ(MustParse(e.notes[i].name).syllable, (root + 2 * static_cast<int>(i)) % 7)
           << "chord tone " << i + 1 << ": " << e.notes[i].name;
     }
   }
-  EXPECT_STREQ(FindGuidedEntry("DOREb5")->notes[3].name, "SI");
+  EXPECT_STREQ(Entry(GuidedKind::DominantSeventh, DOd).notes[3].name, "SI");
 }
 
 TEST(GuidedCatalogueTheory, DiminishedSeventhsUseOneFixedNamePerPitch) {
@@ -426,9 +375,9 @@ TEST(GuidedCatalogueTitles, BlackKeyRootsTakeTheKindsSpelling) {
       EXPECT_STREQ(entries[kBlackKeys[b]].notes.front().name, kRoots[k][b])
           << Trace(entries[kBlackKeys[b]]);
   }
-  EXPECT_STREQ(FindGuidedEntry("FASOLb1")->title, "intonare scala di SOLb(FA#) maggiore");
-  EXPECT_STREQ(FindGuidedEntry("FASOLb2")->title, "intonare scala di FA#(SOLb) min.armonica");
-  EXPECT_STREQ(FindGuidedEntry("DOREb5")->title, "intonare arpeg. di REb7(DO#7) dominante");
+  EXPECT_STREQ(Entry(GuidedKind::MajorScale, FAd).title, "intonare scala di SOLb(FA#) maggiore");
+  EXPECT_STREQ(Entry(GuidedKind::HarmonicMinorScale, FAd).title, "intonare scala di FA#(SOLb) min.armonica");
+  EXPECT_STREQ(Entry(GuidedKind::DominantSeventh, DOd).title, "intonare arpeg. di REb7(DO#7) dominante");
 }
 
 // ---------------------------------------------------------------------------
@@ -436,41 +385,40 @@ TEST(GuidedCatalogueTitles, BlackKeyRootsTakeTheKindsSpelling) {
 
 TEST(GuidedCatalogueSpelling, TheSamePitchIsNamedByItsKey) {
   struct Case {
-    const char* item;
+    GuidedKind kind;
+    int tonic;
     int note;
     const char* name;  // every occurrence of the note in the entry
   };
   constexpr Case kCases[] = {
-      {"DO1", 71, "SI"},       // DO major
-      {"FASOLb1", 71, "DOb"},  // SOLb major
-      {"REMIb2", 71, "DOb"},   // MIb harmonic minor
-      {"REMIb3", 71, "DOb"},   // MIb melodic minor, up and down
-      {"DOREb2", 71, "SI"},    // DO# melodic minor, only on the way down
-      {"DO2", 65, "MI#"},      // DO# major
-      {"SOLLAb2", 64, "FAb"},  // LAb harmonic minor
-      {"SOLLAb3", 64, "FAb"},  // LAb melodic minor, only on the way down
-      {"DOREb3", 65, "MI#"},   // DO# major triad
-      {"SOLLAb5", 59, "DOb"},  // LAb minor triad
-      {"DOREb5", 71, "SI"},    // REb7
+      {GuidedKind::MajorScale, DO, 71, "SI"},                 // DO major
+      {GuidedKind::MajorScale, FAd, 71, "DOb"},               // SOLb major
+      {GuidedKind::HarmonicMinorScale, REd, 71, "DOb"},       // MIb harmonic minor
+      {GuidedKind::MelodicMinorScale, REd, 71, "DOb"},        // MIb melodic minor, up and down
+      {GuidedKind::MelodicMinorScale, DOd, 71, "SI"},         // DO# melodic minor, only on the way down
+      {GuidedKind::MajorScale, DOd, 65, "MI#"},               // DO# major
+      {GuidedKind::HarmonicMinorScale, SOLd, 64, "FAb"},      // LAb harmonic minor
+      {GuidedKind::MelodicMinorScale, SOLd, 64, "FAb"},       // LAb melodic minor, only on the way down
+      {GuidedKind::MajorTriad, DOd, 65, "MI#"},               // DO# major triad
+      {GuidedKind::MinorTriad, SOLd, 59, "DOb"},              // LAb minor triad
+      {GuidedKind::DominantSeventh, DOd, 71, "SI"},           // REb7
   };
   for (const auto& c : kCases) {
-    const GuidedEntry* e = FindGuidedEntry(c.item);
-    ASSERT_NE(e, nullptr) << c.item;
+    const GuidedEntry& e = Entry(c.kind, c.tonic);
     int found = 0;
-    for (const auto& n : e->notes) {
+    for (const auto& n : e.notes) {
       if (n.note != c.note) continue;
       ++found;
-      EXPECT_STREQ(n.name, c.name) << c.item << " note " << c.note;
+      EXPECT_STREQ(n.name, c.name) << Trace(e) << " note " << c.note;
     }
-    EXPECT_GT(found, 0) << c.item << " never plays " << c.note;
+    EXPECT_GT(found, 0) << Trace(e) << " never plays " << c.note;
   }
   // DO# melodic minor reaches SI only on the way down.
-  EXPECT_EQ(FindGuidedEntry("DOREb2")->notes[8].note, 71);
+  EXPECT_EQ(Entry(GuidedKind::MelodicMinorScale, DOd).notes[8].note, 71);
 }
 
 TEST(GuidedCatalogueSpelling, SolMajorArpeggio) {
-  const GuidedEntry* e = FindGuidedEntry("SOL4");
-  ASSERT_NE(e, nullptr);
+  const GuidedEntry* e = &Entry(GuidedKind::MajorTriad, SOL);
   EXPECT_EQ(e->kind, GuidedKind::MajorTriad);
   EXPECT_STREQ(e->title, "intonare arpeggio di SOL maggiore");
   std::vector<std::pair<std::string, int>> steps;

@@ -56,7 +56,7 @@ TEST_F(PlaybackTest, TheReferenceLaSoundsThreeSecondsWithItsTexts) {
 TEST_F(PlaybackTest, ScalesPlayOneNoteASecondWithEachNamePaintedFirst) {
   for (const char* item : {"DO1", "SOLLAb2", "DOREb2", "FASOLb7"}) {
     SCOPED_TRACE(item);
-    const GuidedEntry& entry = *FindGuidedEntry(item);
+    const GuidedEntry& entry = GuidedEntryOfItem(item);
     ClearMidi();
     QStringList namesAtNoteOn, namesAtNoteOff;
     QString titleAtFirst;
@@ -95,16 +95,20 @@ TEST_F(PlaybackTest, ScalesPlayOneNoteASecondWithEachNamePaintedFirst) {
 }
 
 TEST_F(PlaybackTest, EveryMenuItemPlaysItsOwnEntry) {
-  for (const GuidedEntry& entry : AllGuidedEntries()) {
-    ClearMidi();
-    Click(entry.item);
-    std::vector<int> played;
-    for (ShortMessage m : Sent()) {
-      if (IsNoteOn(m)) played.push_back(Data1Of(m));
+  for (int kind = 0; kind < kGuidedKinds; ++kind) {
+    for (int tonic = 0; tonic < kTonics; ++tonic) {
+      const GuidedKey key{static_cast<GuidedKind>(kind), tonic};
+      const char* item = ItemCarrying(key);
+      ClearMidi();
+      Click(item);
+      std::vector<int> played;
+      for (ShortMessage m : Sent()) {
+        if (IsNoteOn(m)) played.push_back(Data1Of(m));
+      }
+      std::vector<int> expected;
+      for (const GuidedNote& n : FindGuidedEntry(key)->notes) expected.push_back(n.note);
+      EXPECT_EQ(played, expected) << item;
     }
-    std::vector<int> expected;
-    for (const GuidedNote& n : entry.notes) expected.push_back(n.note);
-    EXPECT_EQ(played, expected) << entry.item;
   }
 }
 

@@ -101,8 +101,7 @@ TEST_F(RealSoundTest, AScaleAndAnArpeggioOfEachKindSoundEveryNoteInTuneOnThePian
   int lowest = 127, highest = 0;
   for (const char* item : items) {
     SCOPED_TRACE(item);
-    const GuidedEntry* entry = FindGuidedEntry(item);
-    ASSERT_NE(entry, nullptr);
+    const GuidedEntry* entry = &GuidedEntryOfItem(item);
     kinds.insert(entry->kind);
 
     StartCapture();
@@ -177,13 +176,14 @@ double CentsOff(double pitch, double reference, bool any_octave) {
 
 TEST_F(RealSoundTest, EveryNamedInstrumentSoundsTheReferenceLa) {
   for (const Instrument& instrument : kInstruments) {
-    SCOPED_TRACE(instrument.item);
+    const char* item = ItemCarrying(&instrument);
+    SCOPED_TRACE(item);
     const auto check = std::find_if(std::begin(kTimbreChecks), std::end(kTimbreChecks),
-                                    [&](const TimbreCheck& c) { return std::string_view(c.item) == instrument.item; });
+                                    [&](const TimbreCheck& c) { return std::string_view(c.item) == item; });
     ASSERT_NE(check, std::end(kTimbreChecks)) << "no check chosen for this timbre";
 
     StartCapture();
-    Click(instrument.item);
+    Click(item);
     Click("donnabambino1");
     const std::vector<TimedMessage> sent = Captured();
     ASSERT_FALSE(sent.empty());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Dialogs.h"
+#include "MenuTree.h"
 #include "RecordingMidi.h"
 #include "Unit1.h"
 #include "virtual_time.h"
@@ -76,6 +77,17 @@ class FormTest : public ::testing::Test {
   int terminations = 0;
   std::unique_ptr<TForm1> form;
 };
+
+// The object name of the item that carries `what`, to click it.
+inline const char* ItemCarrying(const MenuCarry& what) {
+  const MenuRow* row = menu::RowCarrying(what);
+  return row ? row->name : "";
+}
+
+// The scale or arpeggio that the item of object name `item` plays.
+inline const GuidedEntry& GuidedEntryOfItem(const char* item) {
+  return *FindGuidedEntry(std::get<GuidedKey>(menu::RowNamed(item)->carries));
+}
 
 constexpr ShortMessage NoteOn(int note, int velocity) { return PackShortMessage(0x90, note, velocity); }
 constexpr ShortMessage NoteOff(int note) { return PackShortMessage(0x90, note, 0); }
