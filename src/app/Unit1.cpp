@@ -164,11 +164,12 @@ QAction* TForm1::Item(const QString& objectName) const {
 // Start-up and exit
 
 void TForm1::FormCreate() {
-  const std::vector<std::string> names = MidiOutHandle.Devices().DeviceNames();
-  for (std::size_t d = 0; d < names.size(); ++d) {
-    const QString name = QString::fromStdString(names[d]);
-    QAction* item = MIDIOut1->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")));
-    item->setData(name);
+  const std::vector<MidiDevice> devices = MidiOutHandle.Devices().Devices();
+  for (std::size_t d = 0; d < devices.size(); ++d) {
+    const QString caption = QString::fromStdString(devices[d].caption);
+    QAction* item = MIDIOut1->addAction(QString(caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    // The key, not the caption, finds the device again when it is clicked.
+    item->setData(QString::fromStdString(devices[d].key));
     item->setObjectName(QStringLiteral("MidiOutDevice%1").arg(d));
     item->setCheckable(true);
     connect(item, &QAction::triggered, this, [this, item] { MidiOutDeviceClick(item); });
@@ -195,7 +196,7 @@ void TForm1::Esci1Click(QObject*) { SpeedButton1Click(); }
 // MIDI port
 
 void TForm1::OpenMidiOut() {
-  // The item names the device to open: the system's list may have changed since start-up.
+  // The item's key names the device to open: the system's list may have changed since start-up.
   const QList<QAction*> items = MIDIOut1->actions();
   const bool listed = MidiOutDeviceIndex < static_cast<std::uint32_t>(items.size());
   if (!listed || !MidiOutHandle.Open(MidiOutDeviceIndex,

@@ -8,14 +8,14 @@ MidiOutPort::MidiOutPort(MidiDeviceProvider& devices) : devices_(devices) {}
 
 MidiOutPort::~MidiOutPort() { Close(); }
 
-bool MidiOutPort::Open(std::size_t index, const std::string& name) {
+bool MidiOutPort::Open(std::size_t index, const std::string& key) {
   std::lock_guard lock(mutex_);
   if (device_) {
     SilenceSoundingNotes();
     device_->Close();
     device_.reset();
   }
-  const std::optional<std::size_t> found = devices_.Find(index, name);
+  const std::optional<std::size_t> found = devices_.Find(index, key);
   if (!found) return false;
   std::unique_ptr<MidiOutput> device = devices_.MakeDevice(*found);
   if (!device || !device->Open()) return false;

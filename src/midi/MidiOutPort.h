@@ -20,12 +20,12 @@ class MidiOutPort {
 
   MidiDeviceProvider& Devices() { return devices_; }
 
-  // Opens the device that bears `name`, looked up in the system's list as it is
-  // now (a device list can change while the program runs); `index` breaks ties
-  // between devices of the same name. Any device already open is closed first.
+  // Opens the device of `key` (MidiDevice), looked up in the system's list as it
+  // is now (a device list can change while the program runs); `index` breaks ties
+  // between devices of the same key. Any device already open is closed first.
   // Returns false when there is no such device or it would not open; the port
   // is then closed.
-  bool Open(std::size_t index, const std::string& name);
+  bool Open(std::size_t index, const std::string& key);
   void Close();
   bool IsOpen() const;
 

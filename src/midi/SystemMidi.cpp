@@ -168,26 +168,34 @@ std::string UnnamedPortCaption(std::size_t device) { return "Porta MIDI " + std:
 
 SystemMidiDevices::SystemMidiDevices() { QuietSoundLibraries(); }
 
-std::vector<std::string> SystemMidiDevices::DeviceNames() {
+std::vector<MidiDevice> SystemMidiDevices::Devices() {
   std::vector<Port> ports;
   ListPorts(Api::Alsa, ports);
   ListPorts(Api::Jack, ports);
 
-  std::vector<std::string> names{kBuiltinSynthName};
+  std::vector<MidiDevice> devices{{kBuiltinSynthKey, kBuiltinSynthName}};
   for (const Port& port : ports) {
-    names.push_back(port.name.empty() ? UnnamedPortCaption(names.size()) : port.name);
+    std::string caption = port.name.empty() ? UnnamedPortCaption(devices.size()) : port.name;
+    // An ALSA port and a JACK port may bear one name: the key tells them apart.
+    devices.push_back({(port.api == Api::Alsa ? "alsa:" : "jack:") + caption, caption});
   }
   std::lock_guard lock(mutex_);
   ports_ = std::move(ports);
   listed_ = true;
+  return devices;
+}
+
+std::vector<std::string> SystemMidiDevices::DeviceNames() {
+  std::vector<std::string> names;
+  for (MidiDevice& device : Devices()) names.push_back(std::move(device.caption));
   return names;
 }
 
-std::optional<std::size_t> SystemMidiDevices::Find(std::size_t index, const std::string& name) {
+std::optional<std::size_t> SystemMidiDevices::Find(std::size_t index, const std::string& key) {
   // The built-in synthesiser is always device 0: opening it, as every start
   // does, needs no look at the system's ports (a few milliseconds each time).
-  if (index == 0 && name == kBuiltinSynthName) return 0;
-  return MidiDeviceProvider::Find(index, name);
+  if (key == kBuiltinSynthKey) return 0;
+  return MidiDeviceProvider::Find(index, key);
 }
 
 std::unique_ptr<MidiOutput> SystemMidiDevices::MakeDevice(std::size_t index) {

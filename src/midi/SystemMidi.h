@@ -18,9 +18,14 @@ class SystemMidiDevices final : public MidiDeviceProvider {
  public:
   SystemMidiDevices();
 
+  // The built-in synthesiser's key: not a caption, and unlike every port's key
+  // (those begin with their API's name).
+  static constexpr const char kBuiltinSynthKey[] = "virello:builtin-synth";
+
   std::vector<std::string> DeviceNames() override;
+  std::vector<MidiDevice> Devices() override;
   std::unique_ptr<MidiOutput> MakeDevice(std::size_t index) override;
-  std::optional<std::size_t> Find(std::size_t index, const std::string& name) override;
+  std::optional<std::size_t> Find(std::size_t index, const std::string& key) override;
 
   enum class Api { Alsa, Jack };
   struct Port {

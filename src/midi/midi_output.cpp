@@ -2,11 +2,17 @@
 
 namespace virello {
 
-std::optional<std::size_t> MidiDeviceProvider::Find(std::size_t index, const std::string& name) {
-  const std::vector<std::string> names = DeviceNames();
-  if (index < names.size() && names[index] == name) return index;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return i;
+std::vector<MidiDevice> MidiDeviceProvider::Devices() {
+  std::vector<MidiDevice> devices;
+  for (std::string& name : DeviceNames()) devices.push_back({name, std::move(name)});
+  return devices;
+}
+
+std::optional<std::size_t> MidiDeviceProvider::Find(std::size_t index, const std::string& key) {
+  const std::vector<MidiDevice> devices = Devices();
+  if (index < devices.size() && devices[index].key == key) return index;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (devices[i].key == key) return i;
   }
   return std::nullopt;
 }

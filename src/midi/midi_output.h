@@ -24,18 +24,30 @@ class MidiOutput {
   virtual void Send(ShortMessage message) = 0;
 };
 
+// A device of the list: `caption` is what the device menu shows, `key` finds
+// the device again in a list that has changed since. For a system port both are
+// its name; a device of the program's own has a key of its own, so that its
+// caption is free to say anything.
+struct MidiDevice {
+  std::string key;
+  std::string caption;
+  bool operator==(const MidiDevice&) const = default;
+};
+
 // The list of output devices the system offers, in the order the device menu shows them.
 class MidiDeviceProvider {
  public:
   virtual ~MidiDeviceProvider() = default;
   // The product names of the devices, device 0 first. Asked again at every device click.
   virtual std::vector<std::string> DeviceNames() = 0;
+  // The devices with their keys, device 0 first; by default each name is both.
+  virtual std::vector<MidiDevice> Devices();
   // The device at `index` of the list as it is now; nullptr when there is none.
   virtual std::unique_ptr<MidiOutput> MakeDevice(std::size_t index) = 0;
-  // Where the device named `name` stands in the list as it is now, looked for
-  // at `index` first (two devices may bear one name); nullopt when none does.
+  // Where the device of `key` stands in the list as it is now, looked for at
+  // `index` first (two devices may bear one key); nullopt when none does.
   // Reads the list; a provider may answer at once for a device that is always there.
-  virtual std::optional<std::size_t> Find(std::size_t index, const std::string& name);
+  virtual std::optional<std::size_t> Find(std::size_t index, const std::string& key);
 };
 
 }  // namespace virello

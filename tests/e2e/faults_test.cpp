@@ -101,7 +101,7 @@ class VanishingPortTest : public ::testing::TestWithParam<Vanishing> {
     dialogs_.messages.clear();  // device 0 may have no sound server here: not this test's concern
     QAction* capture = nullptr;
     for (QAction* item : form_->MIDIOut1->actions()) {
-      if (item->data().toString().toStdString() == jack_.MidiPort()) capture = item;
+      if (item->text().toStdString() == jack_.MidiPort()) capture = item;
     }
     ASSERT_NE(capture, nullptr) << jack_.MidiPort() << " is not in \"MIDI-Out\"";
     capture->trigger();

@@ -44,7 +44,8 @@ class JackFormTest : public ::testing::Test {
   // The "MIDI-Out" item of the capture's port; nullptr when it is not listed.
   QAction* CaptureItem() const {
     for (QAction* item : form_->MIDIOut1->actions()) {
-      if (item->data().toString().toStdString() == jack_.MidiPort()) return item;
+      // The caption shows the port's name as JACK gives it (a "&" would be doubled).
+      if (item->text().toStdString() == jack_.MidiPort()) return item;
     }
     return nullptr;
   }

@@ -31,6 +31,13 @@ TEST(SystemMidiDevices, TheBuiltinSynthesiserIsDeviceZero) {
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names[0], "Sintetizzatore interno");
   EXPECT_NE(dynamic_cast<BuiltinSynthOutput*>(devices.MakeDevice(0).get()), nullptr);
+  // Found by its key, which is not its caption, without listing the system's ports.
+  const std::vector<MidiDevice> list = devices.Devices();
+  EXPECT_EQ(list[0].caption, names[0]);
+  EXPECT_NE(list[0].key, list[0].caption);
+  EXPECT_EQ(devices.Find(0, list[0].key), 0u);
+  EXPECT_EQ(devices.Find(3, list[0].key), 0u);
+  EXPECT_EQ(devices.Find(0, names[0]), std::nullopt);
   EXPECT_EQ(devices.MakeDevice(names.size()), nullptr);
   for (std::size_t i = 1; i < names.size(); ++i) EXPECT_FALSE(names[i].empty()) << "device " << i;
 }
@@ -51,10 +58,10 @@ TEST(SystemMidiDevices, APortWithoutANameIsCaptionedByItsNumber) {
 
 TEST(SystemMidiDevices, OpensTheFirstSystemPort) {
   SystemMidiDevices devices;
-  const std::vector<std::string> names = devices.DeviceNames();
-  if (names.size() < 2) GTEST_SKIP() << "no MIDI output port on this machine besides the built-in synthesiser";
+  const std::vector<MidiDevice> list = devices.Devices();
+  if (list.size() < 2) GTEST_SKIP() << "no MIDI output port on this machine besides the built-in synthesiser";
   MidiOutPort port(devices);
-  EXPECT_TRUE(port.Open(1, names[1])) << names[1];
+  EXPECT_TRUE(port.Open(1, list[1].key)) << list[1].caption;
   port.Close();
 }
 
@@ -65,12 +72,12 @@ TEST(SystemMidiDevices, NothingReachesTheTerminal) {
   ::testing::internal::CaptureStdout();
   {
     SystemMidiDevices devices;
-    const std::vector<std::string> names = devices.DeviceNames();
+    const std::vector<MidiDevice> list = devices.Devices();
     JackServerRunning();
     AlsaSequencerAvailable();
     MidiOutPort port(devices);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (port.Open(i, names[i])) SendMidiShort(port, 0xC0, 0, 0);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (port.Open(i, list[i].key)) SendMidiShort(port, 0xC0, 0, 0);
       port.Close();
     }
   }
@@ -107,7 +114,7 @@ TEST_F(JackTest, AJackMidiPortIsListedAndPlaysEveryMessageAsItsOwnBytes) {
   EXPECT_GE(index, 1u);
 
   MidiOutPort port(devices);
-  ASSERT_TRUE(port.Open(index, names[index]));
+  ASSERT_TRUE(port.Open(index, devices.Devices()[index].key));
   SendMidiShort(port, 0xC0, 49, 0);
   SendMidiShort(port, 0x90, 60, 127);
   port.ShortMsg(0x7F4590);
@@ -125,7 +132,7 @@ TEST_F(JackTest, APortThatWentAwayDoesNotOpen) {
   const std::vector<std::string> names = devices.DeviceNames();
   const std::size_t index = IndexOf(names, jack_.MidiPort());
   ASSERT_LT(index, names.size());
-  const std::string name = names[index];
+  const std::string key = devices.Devices()[index].key;
 
   jack_.CloseCapture();
   // A device made from the list before the port went away...
@@ -134,7 +141,7 @@ TEST_F(JackTest, APortThatWentAwayDoesNotOpen) {
   EXPECT_FALSE(stale->Open());
   // ...and the port, which looks the name up again.
   MidiOutPort port(devices);
-  EXPECT_FALSE(port.Open(index, name));
+  EXPECT_FALSE(port.Open(index, key));
   EXPECT_FALSE(port.IsOpen());
 }
 
@@ -175,10 +182,10 @@ TEST_F(JackTest, NothingReachesTheTerminal) {
   ::testing::internal::CaptureStdout();
   {
     SystemMidiDevices devices;
-    const std::vector<std::string> names = devices.DeviceNames();
+    const std::vector<MidiDevice> list = devices.Devices();
     MidiOutPort port(devices);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (port.Open(i, names[i])) SendMidiShort(port, 0x90, 60, 127);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (port.Open(i, list[i].key)) SendMidiShort(port, 0x90, 60, 127);
       port.Close();
     }
   }
