@@ -10,9 +10,10 @@ VIRELLO_BUILD_PACKAGES=(
   fonts-liberation2 cmake ninja-build g++ pkg-config
 )
 # What the test suite needs on top: the test libraries, a display server, a
-# sound server, a JACK server and a way to type into real windows.
+# sound server, a JACK server, a way to type into real windows, and Debian's
+# package checker.
 VIRELLO_TEST_PACKAGES=(
-  libgtest-dev libbenchmark-dev libfftw3-dev xvfb xauth desktop-file-utils appstream dpkg-dev
+  libgtest-dev libbenchmark-dev libfftw3-dev xvfb xauth desktop-file-utils appstream dpkg-dev lintian
   pulseaudio pulseaudio-utils jackd2 xdotool x11-apps
 )
 
