@@ -1,103 +1,14 @@
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <memory>
-#include <mutex>
-#include <span>
-#include <string>
-#include <vector>
 
+#include "SynthEngine.h"
 #include "midi_output.h"
 
 namespace virello {
 
 // The caption of device 0 (at most 31 characters, like every device name).
 inline constexpr const char kBuiltinSynthName[] = "Sintetizzatore interno";
-
-// The General MIDI SoundFont of the built-in synthesiser, and the system's
-// default one where that is not installed.
-inline constexpr const char kSoundFontPath[] = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-inline constexpr const char kFallbackSoundFontPath[] = "/usr/share/sounds/sf2/default-GM.sf2";
-
-// A message and the time from the start of a rendering at which it is played.
-struct TimedMessage {
-  std::chrono::microseconds at;
-  ShortMessage message;
-};
-
-// The FluidSynth synthesiser of the process. The SoundFont is loaded once, on
-// first use, and the synthesiser lives as long as anybody holds it, so closing
-// and reopening device 0 is instant and keeps every channel's program. Only the
-// audio output comes and goes with the device.
-class SynthEngine {
- public:
-  // 48 kHz with 4 periods of 256 frames: a 21 ms output buffer, short enough
-  // that a note sounds with its key press.
-  static constexpr int kSampleRate = 48000;
-  static constexpr int kPeriodSize = 256;
-  static constexpr int kPeriods = 4;
-
-  // The engine of the process, made on the first call; nullptr when FluidSynth
-  // or the SoundFont could not be loaded (tried once per process).
-  static std::shared_ptr<SynthEngine> Instance();
-
-  ~SynthEngine();
-  SynthEngine(const SynthEngine&) = delete;
-  SynthEngine& operator=(const SynthEngine&) = delete;
-
-  const std::string& SoundFontPath() const { return soundfont_path_; }
-
-  // Plays one packed short message: note-on (velocity 0 ends the note) and
-  // program change; others are ignored. MIDI channel 1 is the synth's channel 0.
-  void Send(ShortMessage message);
-
-  // Starts an audio output on the desktop's sound server, the first of
-  // PulseAudio (which PipeWire desktops serve too), ALSA and a running JACK
-  // server that opens. False when none opens. True at once when one already runs.
-  bool StartAudio();
-  // Stops the audio output, if any, and silences every voice at once; the
-  // programs stay.
-  void StopAudio();
-  bool AudioRunning() const;
-  // "pulseaudio", "alsa" or "jack" while an output runs, "" otherwise.
-  std::string AudioDriver() const;
-
-  // Silences every voice at once, as a close does.
-  void AllSoundsOff();
-
-  // The program of a synth channel (0 is MIDI channel 1); -1 when it has none.
-  int Program(int channel) const;
-
-  // The rate the synthesiser renders at: kSampleRate, unless a JACK server
-  // running at another rate has imposed its own.
-  double SampleRate() const;
-  // The number of frames that `duration` lasts at SampleRate().
-  std::size_t Frames(std::chrono::microseconds duration) const;
-
-  // Offline rendering, while no audio output runs: the tests play messages and
-  // listen to what comes out. Mono, the average of both sides, at SampleRate().
-  // Returns false (and leaves `out` untouched) while an audio output runs.
-  bool Render(std::span<float> out);
-  // `length` of sound from now on; empty while an audio output runs.
-  std::vector<float> Render(std::chrono::milliseconds length);
-  // Plays `messages` (in time order) each at its time and returns `length` of
-  // sound from the first sample; messages at or after `length` are not played.
-  // Empty while an audio output runs.
-  std::vector<float> RenderSequence(std::span<const TimedMessage> messages, std::chrono::milliseconds length);
-  // Back to the state after loading: every voice off, every program 0, no reverb tail.
-  void Reset();
-
- private:
-  struct Fluid;
-  explicit SynthEngine(std::unique_ptr<Fluid> fluid, std::string soundfont_path);
-  bool RenderLocked(std::span<float> out);
-
-  std::unique_ptr<Fluid> fluid_;
-  std::string soundfont_path_;
-  // Guards the audio driver against a rendering or another start or stop.
-  mutable std::mutex mutex_;
-};
 
 // Device 0: the built-in synthesiser. Opening it loads the engine (once per
 // process) and starts its audio output; closing it stops the output and

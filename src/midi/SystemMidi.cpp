@@ -2,21 +2,18 @@
 
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
-#include <jack/jack.h>
 
 #include <cstdlib>
 #include <optional>
 
 #include "BuiltinSynth.h"
+#include "SoundSystem.h"
 
 namespace virello {
 namespace {
 
 constexpr const char* kClientName = "Virello";
 constexpr const char* kPortName = "MIDI-Out";
-
-void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
-void IgnoreJackMessage(const char*) {}
 
 // RtMidi prints to std::cerr unless a callback takes its errors; warnings
 // (a port name that cannot be read, for one) are of no interest to the program.
@@ -135,26 +132,6 @@ class RtMidiPortOutput final : public MidiOutput {
 };
 
 }  // namespace
-
-void QuietSoundLibraries() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // A JACK client would otherwise start a server of its own when none runs.
-    setenv("JACK_NO_START_SERVER", "1", 0);
-    snd_lib_error_set_handler(&IgnoreAlsaMessage);
-    jack_set_error_function(&IgnoreJackMessage);
-    jack_set_info_function(&IgnoreJackMessage);
-  });
-}
-
-bool JackServerRunning() {
-  QuietSoundLibraries();
-  jack_status_t status;
-  jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);
-  if (!client) return false;
-  jack_client_close(client);
-  return true;
-}
 
 bool AlsaSequencerAvailable() {
   QuietSoundLibraries();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "SoundSystem.h"
 #include "midi_output.h"
 
 namespace virello {
@@ -43,13 +44,6 @@ class SystemMidiDevices final : public MidiDeviceProvider {
 
 // The caption of device `device` when the system gives it no name.
 std::string UnnamedPortCaption(std::size_t device);
-
-// Keeps the sound libraries (ALSA, JACK, RtMidi) from writing to the terminal
-// and JACK from starting a server of its own. Idempotent; called before any use.
-void QuietSoundLibraries();
-
-// True when a JACK server is running now; never starts one.
-bool JackServerRunning();
 
 // True when the ALSA sequencer can be opened (false on machines without sound hardware).
 bool AlsaSequencerAvailable();

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace virello {
+
+// Keeps the sound libraries (ALSA, JACK) from writing to the terminal and JACK
+// from starting a server of its own. Idempotent; called before any use, while
+// the process has one thread, since it sets the environment.
+void QuietSoundLibraries();
+
+// True when a JACK server is running now; never starts one.
+bool JackServerRunning();
+
+}  // namespace virello

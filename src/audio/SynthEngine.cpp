@@ -1,0 +1,329 @@
+#include "SynthEngine.h"
+
+#include <fluidsynth.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include "SoundSystem.h"
+
+namespace virello {
+namespace {
+
+void IgnoreFluidLog(int, const char*, void*) {}
+
+// FluidSynth logs to the terminal by default, warnings included (a sample rate
+// adjusted, an audio server that is not there); the program has no log.
+void QuietFluidSynth() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) fluid_set_log_function(level, &IgnoreFluidLog, nullptr);
+  });
+}
+
+constexpr std::array kAudioDrivers = {"pulseaudio", "alsa", "jack"};
+
+// How long the synthesiser must have been silent before its PulseAudio output
+// rests, and what counts as silent: below -100 dBFS, under the last bit of 16-bit sound.
+constexpr std::size_t kRestAfterFrames = SynthEngine::kSampleRate / 2;
+constexpr float kSilence = 1e-5f;
+
+// FluidSynth's PulseAudio output renders on a real-time thread of its own, but
+// each block it writes passes through libpulse's client thread, which libpulse
+// makes with ordinary priority: on a busy machine the renderer waited for that
+// thread, the stream ran dry and a held note had a gap. A thread starts with the
+// scheduling of the thread that makes it, so the driver is made on a short-lived
+// thread at the renderer's priority and the client thread gets it too. Where the
+// system grants no real-time priority everything keeps the normal one.
+fluid_audio_driver_t* MakeDriverAtPriority(int realtime_priority, const std::function<fluid_audio_driver_t*()>& make) {
+  fluid_audio_driver_t* driver = nullptr;
+  std::thread maker([&] {
+    sched_param param{};
+    param.sched_priority = realtime_priority;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // refused without the privilege: fine
+    driver = make();
+  });
+  maker.join();
+  return driver;
+}
+
+}  // namespace
+
+struct SynthEngine::Fluid {
+  fluid_settings_t* settings = nullptr;
+  fluid_synth_t* synth = nullptr;
+  fluid_audio_driver_t* driver = nullptr;
+  std::string driver_name;
+
+  // The resting of the PulseAudio output (RenderOrRest).
+  std::mutex rest_mutex;
+  std::condition_variable wake;
+  std::size_t silent_frames = 0;
+  bool resting = false;
+  bool stopping = false;
+
+  Fluid() = default;
+  Fluid(const Fluid&) = delete;
+  Fluid& operator=(const Fluid&) = delete;
+  ~Fluid() {
+    if (driver) DeleteDriver();
+    if (synth) delete_fluid_synth(synth);
+    if (settings) delete_fluid_settings(settings);
+  }
+
+  // A sound server takes a stream's blocks whether or not they hold sound, and
+  // streaming silence wakes the program hundreds of times a second for
+  // nothing: nearly all of its idle cost. So once the synthesiser has been
+  // silent for a while, the PulseAudio output stops writing and waits here for
+  // the next message; the server meanwhile plays silence for the stream, which
+  // has run dry. When the stream starts again the server drops its first
+  // moments (what the sink had already played as silence while it waited), so
+  // the first block after a rest is silence and the message sounds from the
+  // next one, as late as it would have into a full buffer.
+  static int RenderOrRest(void* data, int len, int, float*[], int nout, float* out[]) {
+    auto* fluid = static_cast<Fluid*>(data);
+    if (nout < 2) return FLUID_FAILED;
+    {
+      std::unique_lock lock(fluid->rest_mutex);
+      if (fluid->silent_frames >= kRestAfterFrames && !fluid->stopping) {
+        fluid->resting = true;
+        fluid->wake.wait(lock, [fluid] { return !fluid->resting || fluid->stopping; });
+        fluid->resting = false;
+        fluid->silent_frames = 0;
+        std::fill_n(out[0], len, 0.0f);
+        std::fill_n(out[1], len, 0.0f);
+        return FLUID_OK;
+      }
+    }
+    fluid_synth_write_float(fluid->synth, len, out[0], 0, 1, out[1], 0, 1);
+    bool silent = fluid_synth_get_active_voice_count(fluid->synth) == 0;
+    for (int i = 0; silent && i < len; ++i) silent = std::fabs(out[0][i]) < kSilence && std::fabs(out[1][i]) < kSilence;
+    std::lock_guard lock(fluid->rest_mutex);
+    fluid->silent_frames = silent ? fluid->silent_frames + static_cast<std::size_t>(len) : 0;
+    return FLUID_OK;
+  }
+
+  // A message has been played: the output renders again, at once if it rests.
+  void Wake() {
+    std::lock_guard lock(rest_mutex);
+    silent_frames = 0;
+    if (resting) {
+      resting = false;
+      wake.notify_one();
+    }
+  }
+
+  // The driver's thread may be resting: it is let go before the driver joins it.
+  void DeleteDriver() {
+    {
+      std::lock_guard lock(rest_mutex);
+      stopping = true;
+      wake.notify_one();
+    }
+    delete_fluid_audio_driver(driver);
+    driver = nullptr;
+    std::lock_guard lock(rest_mutex);
+    stopping = false;
+    resting = false;
+    silent_frames = 0;
+  }
+};
+
+SynthEngine::SynthEngine(std::unique_ptr<Fluid> fluid, std::string soundfont_path)
+    : fluid_(std::move(fluid)), soundfont_path_(std::move(soundfont_path)) {}
+
+SynthEngine::~SynthEngine() = default;
+
+std::shared_ptr<SynthEngine> SynthEngine::Instance() {
+  static std::mutex mutex;
+  static bool tried = false;
+  // Held until the process ends, so that the SoundFont is loaded only once.
+  static std::shared_ptr<SynthEngine> engine;
+
+  std::lock_guard lock(mutex);
+  if (tried) return engine;
+  tried = true;
+
+  QuietFluidSynth();
+  QuietSoundLibraries();
+  auto fluid = std::make_unique<Fluid>();
+  fluid->settings = new_fluid_settings();
+  if (!fluid->settings) return nullptr;
+  fluid_settings_t* settings = fluid->settings;
+  fluid_settings_setnum(settings, "synth.sample-rate", kSampleRate);
+  // Loads a preset's samples when a channel selects it, not the whole 140 MiB
+  // SoundFont: start-up is several times faster and takes a fifth of the memory.
+  fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+  // One channel needs no 256 voices: the thickest General MIDI instruments take
+  // four a note, and 128 leave room for a held chord of all thirteen keys with
+  // the release of the previous one. The voices are made at start-up, so fewer
+  // is a faster start and 2 MiB less.
+  fluid_settings_setint(settings, "synth.polyphony", 128);
+  fluid_settings_setint(settings, "audio.period-size", kPeriodSize);
+  fluid_settings_setint(settings, "audio.periods", kPeriods);
+  fluid_settings_setstr(settings, "audio.jack.id", "Virello");
+  // Without it a JACK output would be silent until the user wires it up.
+  fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
+
+  fluid->synth = new_fluid_synth(settings);
+  if (!fluid->synth) return nullptr;
+  for (const char* path : {kSoundFontPath, kFallbackSoundFontPath}) {
+    // Only channel 1 ever plays, so only its piano is selected: selecting the
+    // presets of all sixteen channels would load samples that never sound (the
+    // drum kit's among them), a third of the loading time and 10 MiB.
+    if (fluid_synth_sfload(fluid->synth, path, 0) != FLUID_FAILED) {
+      fluid_synth_program_change(fluid->synth, 0, 0);
+      engine.reset(new SynthEngine(std::move(fluid), path));
+      break;
+    }
+  }
+  return engine;
+}
+
+void SynthEngine::Send(PackedMessage message) {
+  fluid_synth_t* synth = fluid_->synth;
+  const int status = static_cast<int>(message & 0xFF);
+  const int data1 = static_cast<int>((message >> 8) & 0xFF);
+  const int data2 = static_cast<int>((message >> 16) & 0xFF);
+  const int channel = status & 0x0F;
+  switch (status & 0xF0) {
+    case 0x90:
+      if (data2 == 0) {
+        fluid_synth_noteoff(synth, channel, data1);
+      } else {
+        fluid_synth_noteon(synth, channel, data1, data2);
+      }
+      break;
+    case 0xC0:
+      fluid_synth_program_change(synth, channel, data1);
+      break;
+    default:
+      break;
+  }
+  fluid_->Wake();
+}
+
+bool SynthEngine::StartAudio() {
+  std::lock_guard lock(mutex_);
+  if (fluid_->driver) return true;
+  for (const char* name : kAudioDrivers) {
+    // Asking JACK only while a server runs keeps FluidSynth's client from
+    // trying to start one.
+    if (std::strcmp(name, "jack") == 0 && !JackServerRunning()) continue;
+    if (fluid_settings_setstr(fluid_->settings, "audio.driver", name) != FLUID_OK) continue;
+    // FluidSynth's PulseAudio driver asks the server for a buffer of one period,
+    // not of all of them: there the whole output buffer is made one period, or
+    // the server would play 5 ms behind the synthesiser and leave gaps in the
+    // sound whenever the machine is busy.
+    const bool pulse = std::strcmp(name, "pulseaudio") == 0;
+    fluid_settings_setint(fluid_->settings, "audio.period-size", pulse ? kPeriodSize * kPeriods : kPeriodSize);
+    fluid_audio_driver_t* driver = nullptr;
+    if (pulse) {
+      int priority = 0;
+      fluid_settings_getint(fluid_->settings, "audio.realtime-prio", &priority);
+      driver = MakeDriverAtPriority(priority, [this] {
+        return new_fluid_audio_driver2(fluid_->settings, &Fluid::RenderOrRest, fluid_.get());
+      });
+    } else {
+      driver = new_fluid_audio_driver(fluid_->settings, fluid_->synth);
+    }
+    if (driver) {
+      fluid_->driver = driver;
+      fluid_->driver_name = name;
+      return true;
+    }
+  }
+  return false;
+}
+
+void SynthEngine::StopAudio() {
+  std::lock_guard lock(mutex_);
+  if (fluid_->driver) {
+    fluid_->DeleteDriver();
+    fluid_->driver_name.clear();
+  }
+  fluid_synth_all_sounds_off(fluid_->synth, -1);
+}
+
+void SynthEngine::AllSoundsOff() { fluid_synth_all_sounds_off(fluid_->synth, -1); }
+
+bool SynthEngine::AudioRunning() const {
+  std::lock_guard lock(mutex_);
+  return fluid_->driver != nullptr;
+}
+
+std::string SynthEngine::AudioDriver() const {
+  std::lock_guard lock(mutex_);
+  return fluid_->driver_name;
+}
+
+int SynthEngine::Program(int channel) const {
+  int sfont_id = 0, bank = 0, program = 0;
+  if (fluid_synth_get_program(fluid_->synth, channel, &sfont_id, &bank, &program) != FLUID_OK) return -1;
+  return program;
+}
+
+double SynthEngine::SampleRate() const {
+  double rate = kSampleRate;
+  fluid_settings_getnum(fluid_->settings, "synth.sample-rate", &rate);
+  return rate;
+}
+
+std::size_t SynthEngine::Frames(std::chrono::microseconds duration) const {
+  return static_cast<std::size_t>(static_cast<double>(duration.count()) * SampleRate() / 1e6 + 0.5);
+}
+
+bool SynthEngine::Render(std::span<float> out) {
+  std::lock_guard lock(mutex_);
+  return RenderLocked(out);
+}
+
+bool SynthEngine::RenderLocked(std::span<float> out) {
+  if (fluid_->driver) return false;
+  constexpr std::size_t kBlock = 1024;
+  std::array<float, kBlock> left, right;
+  for (std::size_t done = 0; done < out.size();) {
+    const std::size_t n = std::min(kBlock, out.size() - done);
+    fluid_synth_write_float(fluid_->synth, static_cast<int>(n), left.data(), 0, 1, right.data(), 0, 1);
+    for (std::size_t i = 0; i < n; ++i) out[done + i] = 0.5f * (left[i] + right[i]);
+    done += n;
+  }
+  return true;
+}
+
+std::vector<float> SynthEngine::Render(std::chrono::milliseconds length) {
+  std::vector<float> out(Frames(length));
+  if (!Render(out)) return {};
+  return out;
+}
+
+std::vector<float> SynthEngine::RenderSequence(std::span<const TimedMessage> messages,
+                                               std::chrono::milliseconds length) {
+  std::lock_guard lock(mutex_);
+  if (fluid_->driver) return {};
+  std::vector<float> out(Frames(length));
+  std::size_t done = 0;
+  for (const TimedMessage& m : messages) {
+    const std::size_t at = Frames(m.at);
+    if (at >= out.size()) break;
+    if (at > done) {
+      RenderLocked(std::span(out).subspan(done, at - done));
+      done = at;
+    }
+    Send(m.message);
+  }
+  RenderLocked(std::span(out).subspan(done));
+  return out;
+}
+
+void SynthEngine::Reset() { fluid_synth_system_reset(fluid_->synth); }
+
+}  // namespace virello
