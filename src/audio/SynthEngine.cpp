@@ -13,19 +13,25 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "SoundLog.h"
 #include "SoundSystem.h"
 
 namespace virello {
 namespace {
 
-void IgnoreFluidLog(int, const char*, void*) {}
+void LogFluidMessage(int level, const char* message, void*) {
+  static constexpr const char* kLevels[] = {"panic", "error", "warning", "info", "debug"};
+  const char* name = level >= FLUID_PANIC && level <= FLUID_DBG ? kLevels[level - FLUID_PANIC] : "?";
+  qCDebug(lcSound, "FluidSynth (%s): %s", name, message);
+}
 
 // FluidSynth logs to the terminal by default, warnings included (a sample rate
-// adjusted, an audio server that is not there); the program has no log.
+// adjusted, an audio server that is not there): its messages go to the
+// "virello.sound" log instead, which is off unless asked for.
 void QuietFluidSynth() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) fluid_set_log_function(level, &IgnoreFluidLog, nullptr);
+    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) fluid_set_log_function(level, &LogFluidMessage, nullptr);
   });
 }
 
@@ -156,7 +162,10 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
   QuietSoundLibraries();
   auto fluid = std::make_unique<Fluid>();
   fluid->settings = new_fluid_settings();
-  if (!fluid->settings) return nullptr;
+  if (!fluid->settings) {
+    qCWarning(lcSound, "built-in synthesiser: FluidSynth could not make its settings");
+    return nullptr;
+  }
   fluid_settings_t* settings = fluid->settings;
   fluid_settings_setnum(settings, "synth.sample-rate", kSampleRate);
   // Loads a preset's samples when a channel selects it, not the whole 140 MiB
@@ -174,7 +183,10 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
   fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
 
   fluid->synth = new_fluid_synth(settings);
-  if (!fluid->synth) return nullptr;
+  if (!fluid->synth) {
+    qCWarning(lcSound, "built-in synthesiser: FluidSynth could not make a synthesiser");
+    return nullptr;
+  }
   for (const char* path : {kSoundFontPath, kFallbackSoundFontPath}) {
     // Only channel 1 ever plays, so only its piano is selected: selecting the
     // presets of all sixteen channels would load samples that never sound (the
@@ -182,8 +194,13 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
     if (fluid_synth_sfload(fluid->synth, path, 0) != FLUID_FAILED) {
       fluid_synth_program_change(fluid->synth, 0, 0);
       engine.reset(new SynthEngine(std::move(fluid), path));
+      qCDebug(lcSound, "built-in synthesiser: SoundFont %s loaded", path);
       break;
     }
+    qCWarning(lcSound, "built-in synthesiser: the SoundFont %s could not be loaded", path);
+  }
+  if (!engine) {
+    qCWarning(lcSound, "built-in synthesiser: no General MIDI SoundFont (package fluid-soundfont-gm): it cannot sound");
   }
   return engine;
 }
@@ -217,8 +234,14 @@ bool SynthEngine::StartAudio() {
   for (const char* name : kAudioDrivers) {
     // Asking JACK only while a server runs keeps FluidSynth's client from
     // trying to start one.
-    if (std::strcmp(name, "jack") == 0 && !JackServerRunning()) continue;
-    if (fluid_settings_setstr(fluid_->settings, "audio.driver", name) != FLUID_OK) continue;
+    if (std::strcmp(name, "jack") == 0 && !JackServerRunning()) {
+      qCDebug(lcSound, "built-in synthesiser: no JACK server running, its output not tried");
+      continue;
+    }
+    if (fluid_settings_setstr(fluid_->settings, "audio.driver", name) != FLUID_OK) {
+      qCWarning(lcSound, "built-in synthesiser: this FluidSynth has no %s output", name);
+      continue;
+    }
     // FluidSynth's PulseAudio driver asks the server for a buffer of one period,
     // not of all of them: there the whole output buffer is made one period, or
     // the server would play 5 ms behind the synthesiser and leave gaps in the
@@ -238,9 +261,12 @@ bool SynthEngine::StartAudio() {
     if (driver) {
       fluid_->driver = driver;
       fluid_->driver_name = name;
+      qCDebug(lcSound, "built-in synthesiser: sounding through %s", name);
       return true;
     }
+    qCWarning(lcSound, "built-in synthesiser: the %s output did not open", name);
   }
+  qCWarning(lcSound, "built-in synthesiser: no audio output opened (PulseAudio, ALSA, JACK): no sound server?");
   return false;
 }
 

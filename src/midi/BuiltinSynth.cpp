@@ -1,5 +1,7 @@
 #include "BuiltinSynth.h"
 
+#include "SoundLog.h"
+
 namespace virello {
 
 BuiltinSynthOutput::BuiltinSynthOutput(Audio audio) : audio_(audio) {}
@@ -9,7 +11,10 @@ BuiltinSynthOutput::~BuiltinSynthOutput() { Close(); }
 bool BuiltinSynthOutput::Open() {
   if (open_) return true;
   if (!engine_) engine_ = SynthEngine::Instance();
-  if (!engine_) return false;
+  if (!engine_) {
+    qCWarning(lcSound, "built-in synthesiser: FluidSynth or its SoundFont did not load");
+    return false;
+  }
   if (audio_ == Audio::Device && !engine_->StartAudio()) return false;
   open_ = true;
   return true;

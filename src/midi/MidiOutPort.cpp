@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "SoundLog.h"
+
 namespace virello {
 
 MidiOutPort::MidiOutPort(MidiDeviceProvider& devices) : devices_(devices) {}
@@ -16,9 +18,15 @@ bool MidiOutPort::Open(std::size_t index, const std::string& key) {
     device_.reset();
   }
   const std::optional<std::size_t> found = devices_.Find(index, key);
-  if (!found) return false;
+  if (!found) {
+    qCWarning(lcSound, "MIDI-Out: device %zu (%s) is no longer in the system's list", index, key.c_str());
+    return false;
+  }
   std::unique_ptr<MidiOutput> device = devices_.MakeDevice(*found);
-  if (!device || !device->Open()) return false;
+  if (!device || !device->Open()) {
+    qCWarning(lcSound, "MIDI-Out: device %zu (%s) did not open", *found, key.c_str());
+    return false;
+  }
   device_ = std::move(device);
   return true;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "BuiltinSynth.h"
+#include "SoundLog.h"
 #include "SoundSystem.h"
 
 namespace virello {
@@ -15,9 +16,14 @@ namespace {
 constexpr const char* kClientName = "Virello";
 constexpr const char* kPortName = "MIDI-Out";
 
-// RtMidi prints to std::cerr unless a callback takes its errors; warnings
-// (a port name that cannot be read, for one) are of no interest to the program.
-void IgnoreRtMidiError(RtMidiError::Type, const std::string&, void*) {}
+const char* ApiName(SystemMidiDevices::Api api) { return api == SystemMidiDevices::Api::Alsa ? "ALSA" : "JACK"; }
+
+// RtMidi prints to std::cerr unless a callback takes its errors; they go to the
+// "virello.sound" log instead. Warnings (a port name that cannot be read, for
+// one) change nothing for the program.
+void LogRtMidiError(RtMidiError::Type, const std::string& message, void*) {
+  qCDebug(lcSound, "RtMidi: %s", message.c_str());
+}
 
 RtMidi::Api ToRtMidi(SystemMidiDevices::Api api) {
   return api == SystemMidiDevices::Api::Alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
@@ -31,23 +37,28 @@ bool ApiAvailable(SystemMidiDevices::Api api) {
 // is no ALSA sequencer instead of going on to JACK. The availability check
 // comes first because RtMidi prints a failed start-up before it throws.
 std::unique_ptr<RtMidiOut> MakeRtMidiOut(SystemMidiDevices::Api api, RtMidiErrorCallback on_error, void* data) {
-  if (!ApiAvailable(api)) return nullptr;
+  if (!ApiAvailable(api)) {
+    qCDebug(lcSound, "MIDI: no %s", api == SystemMidiDevices::Api::Alsa ? "ALSA sequencer" : "JACK server running");
+    return nullptr;
+  }
   try {
     auto out = std::make_unique<RtMidiOut>(ToRtMidi(api), kClientName);
     out->setErrorCallback(on_error, data);
     return out;
-  } catch (const RtMidiError&) {
+  } catch (const RtMidiError& error) {
+    qCWarning(lcSound, "RtMidi (%s): %s", ApiName(api), error.what());
     return nullptr;
   }
 }
 
 void ListPorts(SystemMidiDevices::Api api, std::vector<SystemMidiDevices::Port>& ports) {
-  std::unique_ptr<RtMidiOut> out = MakeRtMidiOut(api, &IgnoreRtMidiError, nullptr);
+  std::unique_ptr<RtMidiOut> out = MakeRtMidiOut(api, &LogRtMidiError, nullptr);
   if (!out) return;
   try {
     const unsigned count = out->getPortCount();
     for (unsigned i = 0; i < count; ++i) ports.push_back({api, i, out->getPortName(i)});
-  } catch (const RtMidiError&) {
+  } catch (const RtMidiError& error) {
+    qCWarning(lcSound, "RtMidi (%s): listing the ports: %s", ApiName(api), error.what());
   }
 }
 
@@ -74,11 +85,18 @@ class RtMidiPortOutput final : public MidiOutput {
           if (out->getPortName(i) == port_.name) found = i;
         }
       }
-      if (!found) return false;
+      if (!found) {
+        qCWarning(lcSound, "MIDI: the %s port \"%s\" is no longer there", ApiName(port_.api), port_.name.c_str());
+        return false;
+      }
       failed_ = false;
       out->openPort(*found, kPortName);
-      if (failed_ || !out->isPortOpen()) return false;
-    } catch (const RtMidiError&) {
+      if (failed_ || !out->isPortOpen()) {
+        qCWarning(lcSound, "MIDI: the %s port \"%s\" would not open", ApiName(port_.api), port_.name.c_str());
+        return false;
+      }
+    } catch (const RtMidiError& error) {
+      qCWarning(lcSound, "RtMidi (%s): opening \"%s\": %s", ApiName(port_.api), port_.name.c_str(), error.what());
       return false;
     }
     out_ = std::move(out);
@@ -89,7 +107,8 @@ class RtMidiPortOutput final : public MidiOutput {
     if (!out_) return;
     try {
       out_->closePort();
-    } catch (const RtMidiError&) {
+    } catch (const RtMidiError& error) {
+      qCDebug(lcSound, "RtMidi: closing \"%s\": %s", port_.name.c_str(), error.what());
     }
     out_.reset();
   }
@@ -115,12 +134,14 @@ class RtMidiPortOutput final : public MidiOutput {
     }
     try {
       out_->sendMessage(bytes, size);
-    } catch (const RtMidiError&) {
+    } catch (const RtMidiError& error) {
+      qCDebug(lcSound, "RtMidi: sending to \"%s\": %s", port_.name.c_str(), error.what());
     }
   }
 
  private:
-  static void OnError(RtMidiError::Type type, const std::string&, void* data) {
+  static void OnError(RtMidiError::Type type, const std::string& message, void* data) {
+    LogRtMidiError(type, message, data);
     if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING) {
       static_cast<RtMidiPortOutput*>(data)->failed_ = true;
     }
@@ -136,7 +157,10 @@ class RtMidiPortOutput final : public MidiOutput {
 bool AlsaSequencerAvailable() {
   QuietSoundLibraries();
   snd_seq_t* seq = nullptr;
-  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return false;
+  if (const int error = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0); error < 0) {
+    qCDebug(lcSound, "ALSA: no sequencer: %s", snd_strerror(error));
+    return false;
+  }
   snd_seq_close(seq);
   return true;
 }

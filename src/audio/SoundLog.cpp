@@ -1,0 +1,9 @@
+#include "SoundLog.h"
+
+namespace virello {
+
+// Every level off by default, debug to critical alike: by default nothing
+// reaches the terminal.
+Q_LOGGING_CATEGORY(lcSound, "virello.sound", QtFatalMsg)
+
+}  // namespace virello
