@@ -149,6 +149,9 @@ SynthEngine::SynthEngine(std::unique_ptr<Fluid> fluid, std::string soundfont_pat
 SynthEngine::~SynthEngine() = default;
 
 std::shared_ptr<SynthEngine> SynthEngine::Instance() {
+  // Made before the engine, so that the log outlives it: FluidSynth may still
+  // speak while the engine is destroyed at exit.
+  lcSound();
   static std::mutex mutex;
   static bool tried = false;
   // Held until the process ends, so that the SoundFont is loaded only once.
