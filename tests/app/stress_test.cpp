@@ -458,6 +458,8 @@ class StressRun {
   void RepeatKey(std::size_t k) {
     QWidget* target = KeyTarget();
     Note(std::string("auto-repeat of ") + kKeyNames[k] + (target == form_.get() ? "" : " in the other window"));
+    // A repeated press is a key-down: it sounds the key if the window never had its first press.
+    if (target == form_.get() && k < kPlayingKeys) pressed_in_window_[k] = true;
     SendKey(target, QEvent::KeyRelease, kKeys[k], Qt::NoModifier, true);
     SendKey(target, QEvent::KeyPress, kKeys[k], Qt::NoModifier, true);
   }
