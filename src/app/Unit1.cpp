@@ -91,6 +91,10 @@ TForm1::TForm1(MidiDeviceProvider& devices, Dialogs& dialogs, std::function<void
   // Key preview: the keys reach FormKeyDown/FormKeyUp whichever control has the focus.
   qApp->installEventFilter(this);
   HoldRepeatedKeysAsOnePress();
+  // A menu opened at a pump holds it until the menu closes: the playback that
+  // pumped waits, with no note sounding, and the command chosen runs nested.
+  // It asks the application, not this window, so it may outlive the window.
+  SetPumpHold([] { return QApplication::activePopupWidget() != nullptr; });
   FormCreate();
 }
 
