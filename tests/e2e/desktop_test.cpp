@@ -116,5 +116,43 @@ TEST_F(DesktopTest, AKeyHeldOnABusyMachineIsOneNote) {
   EXPECT_EQ(messages, (std::vector<Bytes>{{0x90, 60, 100}, {0x90, 60, 0}}));
 }
 
+// Alt+S two notes into the DO major scale: the menu opens at the next step's
+// pump and holds the scale there, silent, until Escape closes it; the scale
+// then goes on with its next note.
+TEST_F(DesktopTest, AMenuOpenedDuringAScaleSuspendsItUntilItCloses) {
+  // "&Intonazione" > "intona scale MAGGIORI" > its first scale, DO major.
+  ASSERT_TRUE(Xdotool({"key", "--delay", "150", "alt+i", "Down", "Down", "Right", "Return"}).Ok());
+  ASSERT_EQ(jack_.AwaitMessages(1, 5s).size(), 1u) << "the scale did not begin";
+  std::this_thread::sleep_for(1500ms);  // into its second note
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Xdotool({"key", "alt+s"}).Ok());
+  std::size_t windows = 0;
+  while (std::chrono::steady_clock::now() - pressed < 5s) {
+    windows = Lines(Xdotool({"search", "--onlyvisible", "--pid", std::to_string(virello_.Pid())}).output).size();
+    if (windows > 1) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  const double opened_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed).count();
+  ASSERT_GT(windows, 1u) << "no menu opened";
+  const std::size_t at_open = jack_.Messages().size();
+  std::this_thread::sleep_for(2s);
+  const std::vector<Bytes> later = jack_.Messages();
+  const std::vector<Bytes> while_open(later.begin() + static_cast<long>(at_open), later.end());
+  ASSERT_TRUE(Xdotool({"key", "Escape"}).Ok());
+  const std::vector<Bytes> all = jack_.AwaitMessages(16, 10s);
+  std::cout << "[ measured ] the menu opened " << opened_ms << " ms after Alt+S, with " << at_open
+            << " messages sent; while it stayed open 2 s:" << Describe(while_open) << " (" << while_open.size()
+            << " messages)\n";
+  EXPECT_TRUE(while_open.empty());
+  EXPECT_EQ(at_open % 2, 0u) << "the menu opened while a note of the scale sounded";
+  std::vector<Bytes> expected;
+  for (int note : {60, 62, 64, 65, 67, 69, 71, 72}) {
+    expected.push_back({0x90, static_cast<unsigned char>(note), 127});
+    expected.push_back({0x90, static_cast<unsigned char>(note), 0});
+  }
+  EXPECT_EQ(all, expected);
+}
+
 }  // namespace
 }  // namespace virello::testing
