@@ -19,6 +19,19 @@ constexpr std::array<std::pair<quint32, int>, 13> kUsPlaces = {{
     {46, 'C'}, {33, 'F'}, {47, 'V'}, {34, 'G'}, {48, 'B'}, {49, 'N'}, {36, 'J'},
     {50, 'M'}, {37, 'K'}, {51, kVkComma}, {38, 'L'}, {52, kVkPeriod}, {12, kVkMinus},
 }};
+// The keypad's symbols (XKB_KEY_KP_Space .. XKB_KEY_KP_Equal), which X11 and
+// Wayland report as the event's native virtual key.
+constexpr quint32 kFirstKeypadSymbol = 0xFF80;
+constexpr quint32 kLastKeypadSymbol = 0xFFBD;
+
+// Qt's X11 plugin marks keypad keys with KeypadModifier; its Wayland plugin
+// (6.4) does not, but both report the keypad's own symbol.
+bool OnKeypad(const QKeyEvent& event) {
+  const quint32 symbol = event.nativeVirtualKey();
+  return event.modifiers().testFlag(Qt::KeypadModifier) ||
+         (symbol >= kFirstKeypadSymbol && symbol <= kLastKeypadSymbol);
+}
+
 // KEY_A: the key that tells a Latin layout from one whose letters are not Latin.
 constexpr quint32 kLetterAPlace = 30;
 
@@ -58,7 +71,7 @@ bool IsNonLatinLetter(int key) {
 
 std::optional<int> VirtualKeyOf(const QKeyEvent& event) {
   if (event.key() == Qt::Key_Escape) return kVkEscape;
-  if (event.modifiers().testFlag(Qt::KeypadModifier)) return std::nullopt;
+  if (OnKeypad(event)) return std::nullopt;
   const quint32 code = event.nativeScanCode();
   const std::optional<int> symbol = UnshiftedSymbol(code);
   if (!symbol) {

@@ -112,11 +112,20 @@ TEST_F(KeyboardWindowTest, ModifiersDoNotChangeTheNote) {
   EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(60, 100), NoteOff(60), NoteOn(62, 100), NoteOff(62)}));
 }
 
-// The numeric keypad's minus, decimal point and comma are keys of their own.
+// The numeric keypad's minus, decimal point and comma are keys of their own,
+// known by Qt's keypad flag (X11) or by their keypad symbols (Wayland).
 TEST_F(KeyboardWindowTest, TheKeypadPlaysNothing) {
-  for (const Qt::Key key : {Qt::Key_Minus, Qt::Key_Period, Qt::Key_Comma}) {
-    Press(key, Qt::KeypadModifier);
-    Release(key, Qt::KeypadModifier);
+  const struct {
+    Qt::Key key;
+    quint32 symbol;  // XKB_KEY_KP_Subtract, KP_Decimal, KP_Separator
+  } keys[] = {{Qt::Key_Minus, 0xFFAD}, {Qt::Key_Period, 0xFFAE}, {Qt::Key_Comma, 0xFFAC}};
+  for (const auto& k : keys) {
+    Press(k.key, Qt::KeypadModifier);
+    Release(k.key, Qt::KeypadModifier);
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent event(type, k.key, Qt::NoModifier, 0, k.symbol, 0);
+      QApplication::sendEvent(form.get(), &event);
+    }
   }
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(Display(), "?");
