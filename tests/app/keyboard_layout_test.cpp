@@ -3,12 +3,9 @@
 // window, under the layouts users type on. Exactly the thirteen keys of the
 // piano play, by their place in the layout, shifted or not; the numeric keypad
 // plays nothing. The program's QApplication runs on that server (see main).
-#include <QAbstractEventDispatcher>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTest>
-#include <iostream>
-#include <thread>
+#include <optional>
 
 #include "form_fixture.h"
 #include "services.h"
@@ -199,10 +196,11 @@ TEST_F(KeyboardLayoutTest, TheNumericKeypadPlaysNothing) {
 // the server's key codes and the toolkit keeps the server's keyboard map.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  virello::testing::PrivateXvfb xvfb;
-  virello::testing::g_xvfb = &xvfb;
-  if (xvfb.Running()) {
-    qputenv("DISPLAY", QByteArray::fromStdString(xvfb.Display()));
+  // Listing the tests needs no server.
+  std::optional<virello::testing::PrivateXvfb> xvfb;
+  if (!GTEST_FLAG_GET(list_tests)) virello::testing::g_xvfb = &xvfb.emplace();
+  if (xvfb && xvfb->Running()) {
+    qputenv("DISPLAY", QByteArray::fromStdString(xvfb->Display()));
     qputenv("QT_QPA_PLATFORM", "xcb");
   } else {
     qputenv("QT_QPA_PLATFORM", "offscreen");  // the tests skip or fail with the reason
