@@ -6,7 +6,7 @@ VIRELLO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # What building and running the program needs.
 VIRELLO_BUILD_PACKAGES=(
-  qt6-base-dev librtmidi-dev libfluidsynth-dev libjack-jackd2-dev fluid-soundfont-gm
+  qt6-base-dev qt6-base-private-dev libx11-dev librtmidi-dev libfluidsynth-dev libjack-jackd2-dev fluid-soundfont-gm
   fonts-liberation2 cmake ninja-build g++ pkg-config
 )
 # What the test suite needs on top: the test libraries, a display server, a
@@ -14,7 +14,7 @@ VIRELLO_BUILD_PACKAGES=(
 # package checker.
 VIRELLO_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev libfftw3-dev xvfb xauth desktop-file-utils appstream dpkg-dev lintian
-  pulseaudio pulseaudio-utils jackd2 xdotool x11-apps
+  pulseaudio pulseaudio-utils jackd2 xdotool x11-apps x11-xkb-utils
 )
 
 virello_missing_packages() {

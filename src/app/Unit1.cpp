@@ -86,6 +86,11 @@ TForm1::TForm1(MidiDeviceProvider& devices, Dialogs& dialogs, std::function<void
 
   // Key preview: the keys reach FormKeyDown/FormKeyUp whichever control has the focus.
   qApp->installEventFilter(this);
+  HoldRepeatedKeysAsOnePress();
+  // A menu opened at a pump holds it until the menu closes: the playback that
+  // pumped waits, with no note sounding, and the command chosen runs nested.
+  // It asks the application, not this window, so it may outlive the window.
+  SetPumpHold([] { return QApplication::activePopupWidget() != nullptr; });
   FormCreate();
 }
 
@@ -287,17 +292,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && watched->isWidgetType() &&
       static_cast<QWidget*>(watched)->window() == this) {
-    const auto* keyEvent = static_cast<QKeyEvent*>(event);
-    const std::optional<int> key = VirtualKeyOf(*keyEvent);
-    if (!key) return false;
-    // X11 and Wayland repeat a held key as release + press pairs: a held key is one note.
-    if (!keyEvent->isAutoRepeat()) {
-      if (type == QEvent::KeyPress) {
-        FormKeyDown(*key);
-      } else if (*key != kVkEscape) {
-        FormKeyUp(*key);
-      }
-    }
+    const KeyCommand command = KeyCommandOf(*static_cast<QKeyEvent*>(event));
+    if (command.action == KeyAction::Ignore) return false;
+    if (command.action == KeyAction::Down) FormKeyDown(command.vk);
+    if (command.action == KeyAction::Up) FormKeyUp(command.vk);
     return true;  // handled once: not passed on to the parents
   }
   return QMainWindow::eventFilter(watched, event);

@@ -60,12 +60,15 @@ void NoteDrills::Start() {
 
 bool NoteDrills::PlayStartReference(std::chrono::milliseconds hold) {
   view_.SetNoteCaption(QStringLiteral("intonare LA"));
+  const std::uint64_t stops_before = stops_;
   // Painted before the tone begins.
   Time().ProcessMessages();
   // A command handled at that pump (the stop button, a drill entry, the slider,
-  // a playback) may have stopped the drill: the start then ends here, for a
-  // timer enabled now could no longer be stopped with the stop button.
-  if (!view_.StopEnabled()) return false;
+  // a playback) may have stopped this drill, and queued clicks may even have
+  // started another one there, whose timer already runs. Either way this start
+  // has been overtaken and ends here: going on would enable a timer the stop
+  // button no longer accounts for, or sound a second LA over the new drill.
+  if (stops_ != stops_before) return false;
   port_.ShortMsg(PackShortMessage(kNoteOnStatus, kReferenceLa, kDrillVelocity));
   Time().Sleep(hold);
   port_.ShortMsg(PackShortMessage(kNoteOnStatus, kReferenceLa, 0));
@@ -74,6 +77,7 @@ bool NoteDrills::PlayStartReference(std::chrono::milliseconds hold) {
 }
 
 void NoteDrills::Stop() {
+  ++stops_;
   view_.SetStopEnabled(false);
   view_.SetStartEnabled(true);
   recognise_timer_.SetEnabled(false);

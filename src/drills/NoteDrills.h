@@ -3,6 +3,7 @@
 #include <QString>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "DrillRandom.h"
@@ -96,6 +97,8 @@ class NoteDrills {
   DrillRandom& random_;
   THiResTimer& recognise_timer_;
   THiResTimer& sing_timer_;
+  // Stops so far, so that a start can tell whether one ran during its pump.
+  std::uint64_t stops_ = 0;
 };
 
 }  // namespace virello

@@ -1,39 +1,6 @@
 #include "KeyboardPiano.h"
 
-#include <QKeyEvent>
-
 namespace virello {
-
-std::optional<int> VirtualKeyOf(const QKeyEvent& event) {
-  const int key = event.key();
-  if (key >= Qt::Key_A && key <= Qt::Key_Z) return key;  // Qt's letter codes are the upper-case characters
-  const bool shift = event.modifiers().testFlag(Qt::ShiftModifier);
-  switch (key) {
-    case Qt::Key_Escape:
-      return kVkEscape;
-    case Qt::Key_Comma:
-      return kVkComma;
-    case Qt::Key_Period:
-      return kVkPeriod;
-    case Qt::Key_Minus:
-      return kVkMinus;
-    // Shifted comma, full stop and minus on the US, Italian and German layouts.
-    case Qt::Key_Less:
-    case Qt::Key_Semicolon:
-      if (shift) return kVkComma;
-      break;
-    case Qt::Key_Greater:
-    case Qt::Key_Colon:
-      if (shift) return kVkPeriod;
-      break;
-    case Qt::Key_Underscore:
-      if (shift) return kVkMinus;
-      break;
-    default:
-      break;
-  }
-  return std::nullopt;
-}
 
 KeyboardPiano::KeyboardPiano(MidiOutPort& port, std::function<void(const QString&)> set_caption)
     : port_(port), set_caption_(std::move(set_caption)) {}

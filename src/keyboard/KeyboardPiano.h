@@ -6,18 +6,10 @@
 #include <functional>
 #include <optional>
 
+#include "KeyMap.h"
 #include "MidiOutPort.h"
 
-class QKeyEvent;
-
 namespace virello {
-
-// Key codes as the keyboard table knows them: the letter keys by their
-// upper-case character, and the comma, minus and full-stop keys.
-inline constexpr int kVkEscape = 27;
-inline constexpr int kVkComma = 188;
-inline constexpr int kVkMinus = 189;
-inline constexpr int kVkPeriod = 190;
 
 struct PianoKey {
   int vk;
@@ -33,11 +25,6 @@ inline constexpr std::array<PianoKey, 13> kPianoKeys = {{
 }};
 
 inline constexpr int kPianoVelocity = 100;
-
-// The key code of a Qt key event, or nothing for keys the table and Escape do not
-// know. Shift gives the punctuation keys other symbols on common layouts; they
-// still count as the same key, since the modifiers are not looked at.
-std::optional<int> VirtualKeyOf(const QKeyEvent& event);
 
 // The computer keyboard as an instrument. Runs on the UI thread.
 class KeyboardPiano {

@@ -14,6 +14,7 @@ RealTime& RealClock() {
 }
 
 TimeSeam* g_seam = nullptr;
+std::function<bool()> g_pump_hold;
 
 }  // namespace
 
@@ -32,11 +33,16 @@ void RealTime::Sleep(std::chrono::milliseconds duration) {
   std::this_thread::sleep_until(Clock::now() + duration);
 }
 
-void RealTime::ProcessMessages() {
+void PumpMessages() {
   if (QCoreApplication::instance() == nullptr) return;
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  while (g_pump_hold && g_pump_hold()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
+
+void SetPumpHold(std::function<bool()> hold) { g_pump_hold = std::move(hold); }
+
+void RealTime::ProcessMessages() { PumpMessages(); }
 
 bool RealTime::PauseUnlessStopped(std::chrono::milliseconds duration, const StopSignal& stop) {
   return stop.WaitFor(duration);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace virello {
@@ -25,6 +26,16 @@ class TimeSeam {
   // Returns true when the pause was cut short by the stop.
   virtual bool PauseUnlessStopped(std::chrono::milliseconds duration, const StopSignal& stop) = 0;
 };
+
+// The program's message pump, which both clocks run: handles every message
+// waiting in the UI thread's queue; then, while the hold installed below says
+// so, goes on handling messages as they come. A menu opened at a pump suspends
+// what pumped (a guided playback between its notes) until the menu closes, and
+// a command chosen from it runs there, nested.
+void PumpMessages();
+// What keeps the pump going (the toolkit's open popup menus, which this floor
+// does not know); nullptr for none. Call it on the UI thread.
+void SetPumpHold(std::function<bool()> hold);
 
 // The seam in force for the process (the real clock unless a test installed another).
 TimeSeam& Time();

@@ -60,16 +60,24 @@ TEST_F(KeyboardWindowTest, KeysReachThePianoWhicheverControlHasTheFocus) {
   EXPECT_EQ(form->TrackBar1->value(), 3);
 }
 
+// A held key repeats as flagged release/press pairs (Wayland) or as presses
+// alone (X11 with detectable auto-repeat): either way one note, its name shown
+// again at each repeat.
 TEST_F(KeyboardWindowTest, AHeldKeyIsOneNoteHoweverLongItRepeats) {
-  Press(Qt::Key_C);
-  for (int i = 0; i < 5; ++i) {
-    Release(Qt::Key_C, Qt::NoModifier, true);
-    Press(Qt::Key_C, Qt::NoModifier, true);
+  for (const bool pairs : {true, false}) {
+    SCOPED_TRACE(pairs ? "release/press pairs" : "presses alone");
+    ClearMidi();
+    Press(Qt::Key_C);
+    for (int i = 0; i < 5; ++i) {
+      if (pairs) Release(Qt::Key_C, Qt::NoModifier, true);
+      form->ProLabel1->setText(QStringLiteral("x"));
+      Press(Qt::Key_C, Qt::NoModifier, pairs);
+      EXPECT_EQ(Display(), "DO");
+    }
+    EXPECT_EQ(Sent(), std::vector<ShortMessage>{NoteOn(60, 100)});
+    Release(Qt::Key_C);
+    EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(60, 100), NoteOff(60)}));
   }
-  EXPECT_EQ(Sent(), std::vector<ShortMessage>{NoteOn(60, 100)});
-  EXPECT_EQ(Display(), "DO");
-  Release(Qt::Key_C);
-  EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(60, 100), NoteOff(60)}));
 }
 
 TEST_F(KeyboardWindowTest, TwoKeysHeldSoundTogether) {
@@ -93,16 +101,34 @@ TEST_F(KeyboardWindowTest, AKeyUpWithoutItsKeyDownStillEndsTheNote) {
   EXPECT_EQ(Sent().back(), NoteOn(63, 100));
 }
 
+// Which physical key a real event came from, shifted or not and on each
+// layout, is tested on a real X server's keyboard maps (keyboard_layout_test).
+// Events made without a native key code are taken by their key.
 TEST_F(KeyboardWindowTest, ModifiersDoNotChangeTheNote) {
   Press(Qt::Key_C, Qt::ShiftModifier);
   Release(Qt::Key_C, Qt::ShiftModifier);
   Press(Qt::Key_V, Qt::ControlModifier);
   Release(Qt::Key_V, Qt::ControlModifier);
-  // Shift turns the comma into another symbol on common layouts: still the same key.
-  Press(Qt::Key_Less, Qt::ShiftModifier);
-  Release(Qt::Key_Comma);
-  EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(60, 100), NoteOff(60), NoteOn(62, 100), NoteOff(62),
-                                               NoteOn(69, 100), NoteOff(69)}));
+  EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(60, 100), NoteOff(60), NoteOn(62, 100), NoteOff(62)}));
+}
+
+// The numeric keypad's minus, decimal point and comma are keys of their own,
+// known by Qt's keypad flag (X11) or by their keypad symbols (Wayland).
+TEST_F(KeyboardWindowTest, TheKeypadPlaysNothing) {
+  const struct {
+    Qt::Key key;
+    quint32 symbol;  // XKB_KEY_KP_Subtract, KP_Decimal, KP_Separator
+  } keys[] = {{Qt::Key_Minus, 0xFFAD}, {Qt::Key_Period, 0xFFAE}, {Qt::Key_Comma, 0xFFAC}};
+  for (const auto& k : keys) {
+    Press(k.key, Qt::KeypadModifier);
+    Release(k.key, Qt::KeypadModifier);
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent event(type, k.key, Qt::NoModifier, 0, k.symbol, 0);
+      QApplication::sendEvent(form.get(), &event);
+    }
+  }
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Display(), "?");
 }
 
 TEST_F(KeyboardWindowTest, LosingTheKeyboardReleasesHeldKeys) {

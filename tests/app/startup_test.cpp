@@ -170,16 +170,35 @@ TEST_F(StartupTest, MenuTreeHasEveryItemInOrder) {
   EXPECT_EQ(Names(Menu(*form, "Esercizi1")),
             (QStringList{"DOMInotenaturali1", "DODOnotenaturali1", "DODOnotecromatiche1", "N4", "DOMInotenaturali2",
                          "DODOnotenaturali2", "DODOnotecromatiche2"}));
-  EXPECT_EQ(Captions(Menu(*form, "Esercizi1"))[4], "&intona: DO->MI (note naturali)  ");
-
-  QStringList sounds = Captions(form->Suoni1);
-  EXPECT_EQ(sounds.size(), 15);
-  EXPECT_EQ(sounds.front(), "&Pianoforte");
-  EXPECT_EQ(sounds.back(), "&Inserisci numero");
 
   EXPECT_EQ(Names(Menu(*form, "MIDI1")), QStringList{"MIDIOut1"});
   EXPECT_EQ(Captions(Menu(*form, "N1")), (QStringList{"&Aiuto", "?"}));
   EXPECT_EQ(Names(Menu(*form, "N1")), (QStringList{"Aiuto1", "Author1"}));
+}
+
+// Each menu as one table of item names and captions, in menu order.
+TEST_F(StartupTest, TheSoundsAndDrillMenusHoldTheirItemsInOrder) {
+  auto table = [](const QMenu* menu) {
+    QStringList rows;
+    for (const QAction* action : menu->actions()) {
+      rows << action->objectName() + "=" + (action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
+    return rows;
+  };
+  EXPECT_EQ(table(Menu(*form, "Suoni1")),
+            (QStringList{"Pianoforte1=&Pianoforte", "Archi1=&Archi", "Organo1=&Organo",
+                         "ChiesaOrgano1=Chiesa Or&gano", "Coro1=&Coro", "Flauto1=&Flauto", "Tromba1=&Tromba",
+                         "Sax1=&Sax", "Chitarra1=Chi&tarra", "Vibrafono1=Vi&brafono", "Fisarmonica1=&Fisarmonica",
+                         "Violino1=&Violino", "SinthPad1=Sinth &Pad", "SynthLead1=Synth &Lead",
+                         "Utente1=&Inserisci numero"}));
+  // The fourth caption ends in two blanks.
+  EXPECT_EQ(table(Menu(*form, "Esercizi1")),
+            (QStringList{"DOMInotenaturali1=riconosci: DO->&MI (note naturali)",
+                         "DODOnotenaturali1=riconosci: DO->&DO^ (note naturali)",
+                         "DODOnotecromatiche1=riconosci: DO->DO^ (note &cromatiche)", "N4=-",
+                         "DOMInotenaturali2=&intona: DO->MI (note naturali)  ",
+                         "DODOnotenaturali2=i&ntona: DO->DO^ (note naturali)",
+                         "DODOnotecromatiche2=in&tona: DO->DO^ (note cromatiche)"}));
 }
 
 TEST_F(StartupTest, ChoosingAnotherDeviceClosesThenOpensItAndSendsNoProgram) {
@@ -243,17 +262,29 @@ TEST_F(StartupTest, EveryWayOutClosesThePortOnceAndEnds) {
     SCOPED_TRACE(way);
     form.reset();
     terminations = 0;
-    MakeForm();
+    // Exit pumps, closes the port, pumps again and ends: each step seen with the port's state.
+    QStringList steps;
+    auto step = [&](const char* what) {
+      steps << QString::fromLatin1(what) + (form->MidiOutHandle.IsOpen() ? ", port open" : ", port closed");
+    };
+    form = std::make_unique<TForm1>(devices_, dialogs, [&] {
+      step("end");
+      ++terminations;
+    });
     ClearMidi();
-    const int pumps = time.pumps;
+    time.on_pump = [&] {
+      step("pump");
+      return false;
+    };
     if (std::string(way) == "button") form->SpeedButton1->click();
     if (std::string(way) == "menu") Click("Esci1");
     if (std::string(way) == "escape") QTest::keyClick(form.get(), Qt::Key_Escape);
+    time.on_pump = nullptr;
+    EXPECT_EQ(steps, (QStringList{"pump, port open", "pump, port closed", "end, port closed"}));
     const auto events = devices_.Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, Kind::Close);
     EXPECT_EQ(terminations, 1);
-    EXPECT_EQ(time.pumps - pumps, 2);
   }
 }
 

@@ -45,6 +45,8 @@ constexpr int kCommandsPerSequence = 50;
 // A command of the sequence, and two levels of commands chosen at pumps inside it.
 constexpr int kMaxDepth = 3;
 
+constexpr int kReferenceLa = 69;
+
 const std::vector<std::string> kDeviceNames = {"Sintetizzatore interno", "Porta esterna", "Expander"};
 // What the system may list later: reordered, shorter, with a newcomer, empty.
 const std::vector<std::vector<std::string>> kDeviceLists = {
@@ -76,6 +78,7 @@ enum class Command {
 struct Coverage {
   int commands = 0;
   int nested = 0;
+  int queued_pumps = 0;
   int nested_starts = 0;
   int ticks_with_note = 0;
   int ticks_during_waits = 0;
@@ -99,6 +102,14 @@ class StressRun {
       : seed_(seed), rng_(seed), time_(time), other_(other), coverage_(coverage), devices_(kDeviceNames) {
     devices_.on_send = [this](ShortMessage m) {
       if (terminations_ > 0) Fail(Hex(m) + " reached a device after exit had ended the program");
+      // A start sounds its reference LA under "intonare LA" before it enables its
+      // timer. Unless it was clicked while a drill already ran (both buttons are
+      // enabled after a drill started during a playback), a timer running then
+      // belongs to a start that overtook it at its pump.
+      if (m == NoteOn(kReferenceLa, 127) && !starts_.empty() && !starts_.back() &&
+          form_->ProLabel1->text() == QStringLiteral("intonare LA") && DrillTimerRuns()) {
+        Fail("a start's reference LA sounds while a drill timer already runs");
+      }
     };
   }
 
@@ -184,6 +195,13 @@ class StressRun {
     return Command::Help;
   }
 
+  // What an impatient user clicks while the window is blocked: mostly the
+  // buttons and the drill entries.
+  Command DrawQueued() {
+    static constexpr Command kButtons[] = {Command::Stop, Command::Start, Command::DrillEntry};
+    return Chance(50) ? kButtons[Below(std::size(kButtons))] : Draw();
+  }
+
   // --- Running ---
 
   void Note(const std::string& text) {
@@ -233,7 +251,9 @@ class StressRun {
             ++coverage_.nested_starts;
           }
         }
+        starts_.push_back(form_->SpeedButton5->isEnabled());
         form_->SpeedButton4->click();
+        starts_.pop_back();
         break;
       case Command::Stop:
         Note(form_->SpeedButton5->isEnabled() ? "Ferma esercizio" : "Ferma esercizio (disabled)");
@@ -439,6 +459,8 @@ class StressRun {
   void RepeatKey(std::size_t k) {
     QWidget* target = KeyTarget();
     Note(std::string("auto-repeat of ") + kKeyNames[k] + (target == form_.get() ? "" : " in the other window"));
+    // A repeated press is a key-down: it sounds the key if the window never had its first press.
+    if (target == form_.get() && k < kPlayingKeys) pressed_in_window_[k] = true;
     SendKey(target, QEvent::KeyRelease, kKeys[k], Qt::NoModifier, true);
     SendKey(target, QEvent::KeyPress, kKeys[k], Qt::NoModifier, true);
   }
@@ -473,7 +495,11 @@ class StressRun {
     time_.on_pump = [this] { return OnPump(); };
     if (depth_ == 0 || depth_ >= kMaxDepth || exiting_ || violation_) return false;
     if (!Chance(depth_ == 1 ? 12 : 5)) return false;
-    Run(Draw());
+    // Clicks queued while the window was blocked all land at one pump: a stop
+    // and a whole new start can both run inside the pump of a start.
+    const std::size_t queued = Chance(30) ? 2 + Below(3) : 1;
+    if (queued > 1) ++coverage_.queued_pumps;
+    for (std::size_t i = 0; i < queued && !exiting_ && !violation_; ++i) Run(queued > 1 ? DrawQueued() : Draw());
     return false;
   }
 
@@ -665,6 +691,8 @@ class StressRun {
   int last_start_depth_ = 0;
   bool must_end_idle_ = false;
   bool started_at_pump_ = false;
+  // The starts running now, innermost last: whether each was clicked while a drill ran.
+  std::vector<bool> starts_;
   std::array<bool, 3> failing_{};
 
   // The keyboard as the user holds it, and the keys whose note the window may let sound.
@@ -714,7 +742,8 @@ TEST(StressTest, RandomCommandSequencesKeepTheWindowConsistent) {
     }
   }
 
-  std::cout << "commands " << coverage.commands << ", at pumps " << coverage.nested << ", starts at pumps "
+  std::cout << "commands " << coverage.commands << ", at pumps " << coverage.nested << ", pumps with several "
+            << coverage.queued_pumps << ", starts at pumps "
             << coverage.nested_starts << ", recognise ticks " << coverage.ticks_with_note << ", ticks during waits "
             << coverage.ticks_during_waits << ", pauses cut short " << coverage.pauses_cut_short << ", exits "
             << coverage.exits << ", keys released elsewhere " << coverage.released_elsewhere
@@ -722,6 +751,7 @@ TEST(StressTest, RandomCommandSequencesKeepTheWindowConsistent) {
             << "\n";
   if (sequences >= kSequences) {
     EXPECT_GT(coverage.nested, 500);
+    EXPECT_GT(coverage.queued_pumps, 100);
     EXPECT_GT(coverage.nested_starts, 10);
     EXPECT_GT(coverage.ticks_with_note, 500);
     EXPECT_GT(coverage.ticks_during_waits, 5);

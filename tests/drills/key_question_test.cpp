@@ -1,4 +1,6 @@
 // The key recognition questions: one question per click, about eleven seconds.
+#include <QRegularExpression>
+#include <optional>
 #include <set>
 
 #include "catalogue.h"
@@ -25,19 +27,54 @@ class KeyQuestionTest : public FormTest {
   }
 };
 
-// The notes of the arpeggio that asks for `key`, as its own menu item plays them.
-std::vector<int> NotesOf(const KeyAnswer& key) {
-  const GuidedKey arpeggio{key.triad == Triad::Major ? GuidedKind::MajorTriad : GuidedKind::MinorTriad, key.tonic};
-  std::vector<int> notes;
-  for (const GuidedNote& n : GuidedEntryOfItem(ItemCarrying(arpeggio)).notes) notes.push_back(n.note);
-  return notes;
+// The arpeggio of the catalogue (major or minor triad) whose notes sounded.
+const GuidedEntry* ArpeggioPlayed(const std::vector<int>& played) {
+  for (GuidedKind kind : {GuidedKind::MajorTriad, GuidedKind::MinorTriad}) {
+    for (const GuidedEntry& entry : GuidedEntries(kind)) {
+      std::vector<int> notes;
+      for (const GuidedNote& n : entry.notes) notes.push_back(n.note);
+      if (notes == played) return &entry;
+    }
+  }
+  return nullptr;
 }
 
-QString AnswerFor(const std::vector<int>& played) {
-  for (const KeyAnswer& k : kKeyAnswers) {
-    if (NotesOf(k) == played) return QString::fromUtf8(k.answer);
+// A key as a text names it: its note names ("DO", or "REb" and "DO#") and
+// whether it is major.
+struct NamedKey {
+  std::set<QString> names;
+  bool major;
+  bool operator==(const NamedKey&) const = default;
+};
+
+std::optional<NamedKey> KeyNamed(QString text, const QStringList& major, const QStringList& minor) {
+  std::optional<bool> is_major;
+  for (const QString& kind : major) {
+    if (text.endsWith(kind)) is_major = true, text.chop(kind.size());
   }
-  return {};
+  for (const QString& kind : minor) {
+    if (!is_major && text.endsWith(kind)) is_major = false, text.chop(kind.size());
+  }
+  if (!is_major) return std::nullopt;
+  NamedKey key{{}, *is_major};
+  for (const QString& name : text.trimmed().split(QRegularExpression(QStringLiteral("[()]")), Qt::SkipEmptyParts)) {
+    key.names.insert(name);
+  }
+  return key;
+}
+
+// The answer names the key of the arpeggio that sounded, as that arpeggio's
+// title ("intonare arpeggio di DO#(REb) maggiore") names it.
+void ExpectAnswerNamesTheArpeggiosKey(const QString& answer, const GuidedEntry& arpeggio) {
+  const QString prefix = QStringLiteral("intonare arpeggio di ");
+  const QString title = QString::fromUtf8(arpeggio.title);
+  ASSERT_TRUE(title.startsWith(prefix)) << title.toStdString();
+  const auto from_title = KeyNamed(title.mid(prefix.size()), {QStringLiteral(" maggiore")}, {QStringLiteral(" minore")});
+  const auto from_answer = KeyNamed(answer, {QStringLiteral("maggiore"), QStringLiteral("magg.")},
+                                    {QStringLiteral("minore"), QStringLiteral("min.")});
+  ASSERT_TRUE(from_title && from_answer) << title.toStdString() << " / " << answer.toStdString();
+  EXPECT_EQ(*from_answer, *from_title) << "the answer \"" << answer.toStdString() << "\" after "
+                                       << title.toStdString();
 }
 
 TEST_F(KeyQuestionTest, AsksWithTheNamesHiddenAndShowsTheKeyAfterElevenSeconds) {
@@ -73,9 +110,9 @@ TEST_F(KeyQuestionTest, AsksWithTheNamesHiddenAndShowsTheKeyAfterElevenSeconds) 
   for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(visibleAtNoteOn[i], std::make_pair(false, false));
 
   // The answer is the key whose arpeggio sounded.
-  const QString answer = AnswerFor(ArpeggioNotes());
-  ASSERT_FALSE(answer.isEmpty());
-  EXPECT_EQ(Display(), answer);
+  const GuidedEntry* arpeggio = ArpeggioPlayed(ArpeggioNotes());
+  ASSERT_NE(arpeggio, nullptr);
+  ExpectAnswerNamesTheArpeggiosKey(Display(), *arpeggio);
   EXPECT_FALSE(form->ProLabel1->isHidden());
   EXPECT_FALSE(form->Panel2->isHidden());
   EXPECT_FALSE(form->TrackBar1->isHidden());
@@ -84,35 +121,41 @@ TEST_F(KeyQuestionTest, AsksWithTheNamesHiddenAndShowsTheKeyAfterElevenSeconds) 
   EXPECT_EQ(Title(), "riconosci: DO->DO^ (note naturali)");
 }
 
-TEST_F(KeyQuestionTest, EachQuestionDrawsFromItsOwnKeys) {
+// Each question plays only the arpeggios of its own keys and reaches all of
+// them; every answer names the key whose arpeggio sounded, all 24 answers
+// among them.
+TEST_F(KeyQuestionTest, EachQuestionDrawsFromItsOwnKeysAndNamesTheKeyThatSounded) {
+  auto items = [](std::initializer_list<GuidedKind> kinds) {
+    std::set<std::string> names;
+    for (GuidedKind kind : kinds) {
+      for (const GuidedEntry& entry : GuidedEntries(kind)) names.insert(entry.title);
+    }
+    return names;
+  };
   const struct {
     const char* item;
-    std::set<int> expected;
+    std::set<std::string> arpeggios;
   } questions[] = {
-      {"riconosciTONALITAmaggiori1", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
-      {"riconosciTONALITAminori1", {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}},
-      {"riconosciTONALITAtutte1", {}},
+      {"riconosciTONALITAmaggiori1", items({GuidedKind::MajorTriad})},
+      {"riconosciTONALITAminori1", items({GuidedKind::MinorTriad})},
+      {"riconosciTONALITAtutte1", items({GuidedKind::MajorTriad, GuidedKind::MinorTriad})},
   };
+  std::set<QString> answers;
   for (const auto& q : questions) {
     SCOPED_TRACE(q.item);
-    std::set<int> drawn;
+    std::set<std::string> played;
     for (int i = 0; i < 400; ++i) {
       ClearMidi();
       Click(q.item);
-      const QString answer = Display();
-      for (int k = 0; k < 24; ++k) {
-        if (answer == QString::fromUtf8(kKeyAnswers[k].answer)) {
-          drawn.insert(k);
-          EXPECT_EQ(ArpeggioNotes(), NotesOf(kKeyAnswers[k]));
-        }
-      }
+      const GuidedEntry* arpeggio = ArpeggioPlayed(ArpeggioNotes());
+      ASSERT_NE(arpeggio, nullptr) << "the notes played are no major or minor arpeggio";
+      played.insert(arpeggio->title);
+      ExpectAnswerNamesTheArpeggiosKey(Display(), *arpeggio);
+      answers.insert(Display());
     }
-    std::set<int> expected = q.expected;
-    if (expected.empty()) {
-      for (int k = 0; k < 24; ++k) expected.insert(k);
-    }
-    EXPECT_EQ(drawn, expected);
+    EXPECT_EQ(played, q.arpeggios);
   }
+  EXPECT_EQ(answers.size(), 24u);
 }
 
 TEST_F(KeyQuestionTest, ARunningDrillIsStoppedForGood) {

@@ -387,6 +387,42 @@ TEST_F(NoteDrillTest, AStopHandledAtTheStartsPumpEndsTheStart) {
   }
 }
 
+// Clicks queued while the window was blocked can stop the drill and start a new
+// one inside the first start's pump. The first start has been overtaken: only
+// the second one's LA sounds and only its timer runs.
+TEST_F(NoteDrillTest, AStartOvertakenByAStopAndANewStartAtItsPumpEnds) {
+  const struct {
+    const char* first;
+    const char* second;  // chosen at the first start's pump, between the stop and the new start
+    bool second_sings;
+  } cases[] = {
+      {"DODOnotenaturali1", "DODOnotenaturali1", false},
+      {"DODOnotenaturali1", "DODOnotenaturali2", true},
+      {"DODOnotenaturali2", "DODOnotenaturali1", false},
+      {"DODOnotenaturali2", "DODOnotenaturali2", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    MakeForm();
+    Click(c.first);
+    ClearMidi();
+    time.on_pump = [&] {
+      form->SpeedButton5->click();
+      Click(c.second);
+      form->SpeedButton4->click();
+      return true;
+    };
+    form->SpeedButton4->click();
+    time.on_pump = nullptr;
+    EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(69, 127), NoteOff(69)}));
+    EXPECT_EQ(form->HTimer1.Enabled(), !c.second_sings);
+    EXPECT_EQ(form->HTimer2.Enabled(), c.second_sings);
+    EXPECT_TRUE(form->SpeedButton5->isEnabled());
+    EXPECT_FALSE(form->SpeedButton4->isEnabled());
+    form->SpeedButton5->click();
+  }
+}
+
 TEST_F(NoteDrillTest, AStartHandledAtAnEntrysStopDoesNotRunOnUnderTheNewSettings) {
   StartDrill();
   time.on_pump = [&] {

@@ -1,5 +1,9 @@
 // Guided playback through the real window: the reference LA, scales and
 // arpeggios, and what happens when other commands run at their pumps.
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+
 #include "catalogue.h"
 #include "form_fixture.h"
 
@@ -204,6 +208,73 @@ TEST_F(PlaybackTest, ExitAtAPumpClosesThePortAndThePlaybackEndsSilently) {
   EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(65, 127), NoteOff(65)}));
   EXPECT_EQ(time.ElapsedMs() - t0, 8000);
   EXPECT_EQ(terminations, 1);
+}
+
+// A menu opened at a step's pump (the user pressed Alt+S between two notes)
+// holds the playback there, with the previous note ended and the next not yet
+// begun, until the menu closes; a command chosen from it runs there, nested,
+// and the step's note follows.
+TEST_F(PlaybackTest, AMenuOpenedBetweenTwoNotesSuspendsThePlaybackUntilItCloses) {
+  const struct {
+    const char* what;
+    const char* menu;
+    const char* item;  // nullptr: closed with Escape
+    std::vector<ShortMessage> nested;
+  } cases[] = {
+      {"closed with Escape", "Suoni1", nullptr, {}},
+      {"an instrument chosen", "Suoni1", "Archi1", {PackShortMessage(0xC0, 49, 0)}},
+      {"the reference LA chosen", "Intonazione1", "uomo1", {NoteOn(57, 127), NoteOff(57)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeForm();
+    form->show();
+    ClearMidi();
+    QMenu* menu = form->MainMenu1->findChild<QMenu*>(QString::fromLatin1(c.menu));
+    ASSERT_NE(menu, nullptr);
+    std::vector<ShortMessage> at_close;
+    bool popup_at_note = false;
+    devices_.on_send = [&](ShortMessage m) {
+      if (IsNoteOn(m) && QApplication::activePopupWidget() != nullptr) popup_at_note = true;
+    };
+    std::int64_t virtual_at_open = -1;
+    std::int64_t virtual_at_close = -1;
+    int pumps = 0;
+    time.on_pump = [&] {
+      if (++pumps != 2) return false;
+      // At the second note's pump the user opens the menu from the menu bar ...
+      form->MainMenu1->setActiveAction(menu->menuAction());
+      virtual_at_open = time.ElapsedMs();
+      // ... and a moment later closes it or chooses an item.
+      QTimer::singleShot(50, menu, [&] {
+        at_close = Sent();
+        virtual_at_close = time.ElapsedMs();
+        if (c.item == nullptr) {
+          QTest::keyClick(menu, Qt::Key_Escape);
+        } else {
+          menu->setActiveAction(form->Item(QString::fromLatin1(c.item)));
+          QTest::keyClick(menu, Qt::Key_Return);
+        }
+      });
+      return true;
+    };
+    Click("DO1");
+    devices_.on_send = nullptr;
+    ASSERT_GE(virtual_at_open, 0) << "the menu never opened";
+    ASSERT_GE(virtual_at_close, 0) << "the menu was never closed";
+    // While it was open nothing of the playback sounded and no time passed in it.
+    EXPECT_EQ(at_close, (std::vector<ShortMessage>{NoteOn(60, 127), NoteOff(60)}));
+    EXPECT_EQ(virtual_at_close, virtual_at_open);
+    EXPECT_FALSE(popup_at_note) << "a note began while the menu was open";
+    std::vector<ShortMessage> expected = {NoteOn(60, 127), NoteOff(60)};
+    expected.insert(expected.end(), c.nested.begin(), c.nested.end());
+    for (int note : {62, 64, 65, 67, 69, 71, 72}) {
+      expected.push_back(NoteOn(note, 127));
+      expected.push_back(NoteOff(note));
+    }
+    EXPECT_EQ(Sent(), expected);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "virtual_time.h"
 
-#include <QCoreApplication>
-
 namespace virello::testing {
 
 VirtualTime::VirtualTime() : start_(Clock::now()), previous_(InstallTimeSeam(this)) {}
@@ -29,8 +27,7 @@ void VirtualTime::ProcessMessages() {
     on_pump = nullptr;
     if (!hook() && !on_pump) on_pump = std::move(hook);
   }
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  PumpMessages();
 }
 
 bool VirtualTime::PauseUnlessStopped(std::chrono::milliseconds duration, const StopSignal& stop) {

@@ -10,8 +10,8 @@
 namespace virello::testing {
 
 // Virtual time for the tests: waits return at once and move the clock on, the
-// message pump is the real one (so queued display changes and nested commands
-// run), and a hook can act at any pump or pause. Installed for the lifetime of
+// message pump is the program's own (so queued display changes and nested
+// commands run, and an open menu holds it), and a hook can act at any pump or pause. Installed for the lifetime of
 // the object.
 class VirtualTime final : public TimeSeam {
  public:
