@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -191,30 +192,58 @@ class PrivateJack : public Service {
   std::vector<float> audio_;
 };
 
-// A PulseAudio daemon of its own, as root too: its own HOME, runtime and
+// The servers that speak PulseAudio's protocol on users' desktops: PulseAudio
+// itself, and PipeWire with its pipewire-pulse (Debian 12's GNOME desktop,
+// Ubuntu, Fedora), where wireplumber links the streams to the sinks.
+enum class SoundServer { kPulseAudio, kPipeWire };
+// "PulseAudio", "PipeWire".
+std::string SoundServerName(SoundServer server);
+// How gtest shows it in a failing test's parameter.
+inline void PrintTo(SoundServer server, std::ostream* out) { *out << SoundServerName(server); }
+
+// A sound server of its own, as root too: its own HOME, runtime and
 // configuration folders and a unix socket in a temporary folder, one null sink
 // (kSink, 48 kHz stereo, floating point: silence in it is exact zeros and
-// nothing else is) whose monitor a recorder can listen to.
+// nothing else is) whose monitor a recorder can listen to. PipeWire also gets a
+// session bus of its own, and its session manager looks for no sound cards,
+// cameras or Bluetooth devices.
 class PrivatePulse : public Service {
  public:
   static constexpr const char* kSink = "virello_test";
   static constexpr int kRate = 48000;
 
-  PrivatePulse();
+  explicit PrivatePulse(SoundServer server = SoundServer::kPulseAudio);
   ~PrivatePulse();
   PrivatePulse(const PrivatePulse&) = delete;
   PrivatePulse& operator=(const PrivatePulse&) = delete;
 
   // "unix:<socket>".
   std::string Server() const;
+  SoundServer Kind() const { return kind_; }
   // What a client of this process or a child needs to reach this daemon and no
   // other, without reading or writing the user's PulseAudio files.
   std::vector<std::string> ClientEnvironment() const;
   CommandResult Pactl(const std::vector<std::string>& args) const;
   const std::filesystem::path& Dir() const { return dir_->Path(); }
+  // What the server has logged so far.
+  std::string Log() const;
 
  private:
+  void StartPulseAudio();
+  void StartPipeWire();
+  // Waits until the server answers on its socket; false (with the reason set)
+  // when `process` ended or it took too long.
+  bool AwaitAnswer(ChildProcess& process, const std::filesystem::path& log);
+
+  SoundServer kind_;
   std::unique_ptr<TempDir> dir_;
+  std::filesystem::path socket_;
+  std::filesystem::path log_;
+  // PipeWire's: its session bus, the graph, the session manager.
+  ChildProcess bus_;
+  ChildProcess pipewire_;
+  ChildProcess wireplumber_;
+  // The server the clients talk to: pulseaudio or pipewire-pulse.
   ChildProcess daemon_;
 };
 
