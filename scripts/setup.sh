@@ -9,13 +9,15 @@ VIRELLO_BUILD_PACKAGES=(
   qt6-base-dev librtmidi-dev libfluidsynth-dev libjack-jackd2-dev fluid-soundfont-gm
   fonts-liberation2 cmake ninja-build g++ pkg-config
 )
-# What the test suite needs on top: the test libraries, a display server, the
-# two sound servers of users' desktops (PulseAudio, and PipeWire with its
-# session manager and bus), a JACK server and a way to type into real windows.
+# What the test suite needs on top: the test libraries, an X server and a
+# Wayland compositor, the two sound servers of users' desktops (PulseAudio, and
+# PipeWire with its session manager and bus), a JACK server and ways to type
+# into real windows.
 VIRELLO_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev libfftw3-dev xvfb xauth desktop-file-utils appstream dpkg-dev
   pulseaudio pulseaudio-utils jackd2 xdotool x11-apps
   pipewire pipewire-pulse wireplumber dbus-daemon
+  sway wtype qt6-wayland
 )
 
 virello_missing_packages() {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include <QJsonArray>
@@ -173,6 +175,28 @@ double ConfiguredSinkLatency(const std::string& pactl_sinks) {
 
 std::string SoundServerTestName(const ::testing::TestParamInfo<SoundServer>& info) {
   return SoundServerName(info.param);
+}
+
+ChildProcess::Options ProgramOptions(const std::filesystem::path& home, const std::vector<std::string>& env) {
+  for (const char* sub : {"config", "cache", "runtime"}) std::filesystem::create_directory(home / sub);
+  std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  ChildProcess::Options options;
+  options.log = (home / "virello.log").string();
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  options.env = {std::string("LSAN_OPTIONS=") + (lsan ? std::string(lsan) + ":" : std::string()) +
+                     "suppressions=" + VIRELLO_LSAN_SUPPRESSIONS,
+                 "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                 "XDG_CACHE_HOME=" + (home / "cache").string(), "XDG_RUNTIME_DIR=" + (home / "runtime").string()};
+  options.env.insert(options.env.end(), env.begin(), env.end());
+  return options;
+}
+
+std::string ProgramLog(const std::filesystem::path& home) {
+  std::ifstream in(home / "virello.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::vector<std::string> Lines(const std::string& text) {

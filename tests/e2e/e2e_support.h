@@ -79,6 +79,16 @@ double ConfiguredSinkLatency(const std::string& pactl_sinks);
 inline const auto kEachSoundServer = ::testing::Values(SoundServer::kPulseAudio, SoundServer::kPipeWire);
 std::string SoundServerTestName(const ::testing::TestParamInfo<SoundServer>& info);
 
+// How a test starts the real program: with a home of its own in `home` (its
+// configuration, cache and runtime folders made there), so that the toolkit
+// finds no settings of the user's, and with `env` on top (the display and the
+// sound server it is to reach). Its output goes to ProgramLog(home). Built with
+// AddressSanitizer, it is told of the system's D-Bus library's leaks, which
+// would otherwise end it with an error.
+ChildProcess::Options ProgramOptions(const std::filesystem::path& home, const std::vector<std::string>& env);
+// What the program started with ProgramOptions(home, ...) has printed.
+std::string ProgramLog(const std::filesystem::path& home);
+
 // The non-empty lines of a command's output.
 std::vector<std::string> Lines(const std::string& text);
 

@@ -502,6 +502,8 @@ std::vector<float> PrivateJack::Record(std::chrono::milliseconds duration) {
   return std::move(audio_);
 }
 
+bool PrivateJack::MidiInConnected() const { return midi_in_ && jack_port_connected(midi_in_) > 0; }
+
 bool PrivateJack::ConnectAudioFrom(const std::string& output_port) {
   return client_ && jack_connect(client_, output_port.c_str(), jack_port_name(audio_in_)) == 0;
 }
@@ -799,5 +801,107 @@ PrivateXvfb::PrivateXvfb(int width, int height) {
 }
 
 PrivateXvfb::~PrivateXvfb() { xvfb_.Stop(SIGTERM); }
+
+
+// --- PrivateSway -------------------------------------------------------------
+
+namespace {
+// The user the compositor runs as when the tests run as root.
+constexpr uid_t kNobody = 65534;
+}  // namespace
+
+PrivateSway::PrivateSway() {
+  for (const auto& [tool, package] : {std::pair{"sway", "sway"}, std::pair{"swaymsg", "sway"},
+                                      std::pair{"wtype", "wtype"}, std::pair{"setpriv", "util-linux"}}) {
+    if (!ToolOnPath(tool)) {
+      SetMissing(tool, package, "cannot show native Wayland windows");
+      return;
+    }
+  }
+  dir_ = std::make_unique<TempDir>("virello-sway");
+  const fs::path& dir = dir_->Path();
+  const fs::path runtime = dir / "runtime";
+  const fs::path config = dir / "config";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  // No bar, no background, no X server; the key repeat the tests count on.
+  std::ofstream(config) << "xwayland disable\n"
+                        << "input type:keyboard {\n"
+                        << "  repeat_delay " << kRepeatDelay.count() << "\n"
+                        << "  repeat_rate " << kRepeatRate << "\n"
+                        << "}\n";
+  std::vector<std::string> argv{"sway", "--config", config.string()};
+  if (geteuid() == 0) {
+    // The compositor's user reaches its configuration through the test's
+    // folder, and owns its runtime folder, as a desktop session's user does.
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read,
+                    fs::perm_options::replace);
+    if (chown(runtime.c_str(), kNobody, kNobody) != 0) {
+      SetFailed(std::string("cannot hand the compositor's runtime folder to nobody: ") + std::strerror(errno));
+      return;
+    }
+    // --pdeathsig keep: the change of user would clear it, and the
+    // compositor would outlive a crashed test.
+    argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                               "--clear-groups", "--pdeathsig", "keep"});
+  }
+  const fs::path log = dir / "sway.log";
+  ChildProcess::Options options;
+  options.log = log.string();
+  options.env = {"HOME=" + runtime.string(),
+                 "XDG_RUNTIME_DIR=" + runtime.string(),
+                 "XDG_CONFIG_HOME=" + runtime.string(),
+                 "WLR_BACKENDS=headless",
+                 "WLR_LIBINPUT_NO_DEVICES=1",
+                 "WLR_RENDERER=pixman",
+                 "WAYLAND_DISPLAY",
+                 "DISPLAY",
+                 "SWAYSOCK",
+                 "DBUS_SESSION_BUS_ADDRESS"};
+  sway_ = ChildProcess::Start(argv, options);
+  if (!sway_.Started()) {
+    SetFailed("sway would not start: " + sway_.Error());
+    return;
+  }
+  // sway names its sockets itself: the first free "wayland-N" and
+  // "sway-ipc.<uid>.<pid>.sock", both in its runtime folder.
+  const auto deadline = Clock::now() + 15s;
+  for (;;) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(runtime, error)) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_socket(error)) continue;
+      if (name.rfind("wayland-", 0) == 0) socket_ = entry.path();
+      if (name.rfind("sway-ipc.", 0) == 0) ipc_socket_ = entry.path();
+    }
+    if (!socket_.empty() && !ipc_socket_.empty() && Swaymsg({"-t", "get_version"}).Ok()) return;
+    if (!sway_.Running() || Clock::now() > deadline) {
+      SetFailed("the private sway did not come up:\n" + Tail(log));
+      return;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+PrivateSway::~PrivateSway() { sway_.Stop(SIGTERM); }
+
+std::vector<std::string> PrivateSway::ClientEnvironment() const {
+  return {"WAYLAND_DISPLAY=" + socket_.string(), "QT_QPA_PLATFORM=wayland", "DISPLAY"};
+}
+
+CommandResult PrivateSway::Swaymsg(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{"swaymsg", "--socket", ipc_socket_.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv, 10s);
+}
+
+CommandResult PrivateSway::Type(const std::vector<std::string>& args, std::chrono::milliseconds timeout) const {
+  std::vector<std::string> argv{"wtype", "-s", "250"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv, timeout, {"WAYLAND_DISPLAY=" + socket_.string()});
+}
 
 }  // namespace virello::testing

@@ -170,6 +170,8 @@ class PrivateJack : public Service {
 
   // `duration` of what comes into the capture's audio port, from now on.
   std::vector<float> Record(std::chrono::milliseconds duration);
+  // True while some port is connected to the capture's MIDI input.
+  bool MidiInConnected() const;
   // Connects an output port (full name) to the capture's audio input.
   bool ConnectAudioFrom(const std::string& output_port);
 
@@ -285,6 +287,41 @@ class PrivateXvfb : public Service {
   std::unique_ptr<TempDir> dir_;
   ChildProcess xvfb_;
   std::string display_;
+};
+
+// A Wayland compositor of its own: sway on its headless backend, with no input
+// devices but the virtual keyboards of its clients and software rendering, as
+// a test's desktop. sway refuses to run as root, so a root test process runs it
+// as the unprivileged user "nobody", in a runtime folder of that user's; it
+// serves root's clients all the same.
+class PrivateSway : public Service {
+ public:
+  // The compositor's key repeat, set in its configuration: a key held longer
+  // than kRepeatDelay is repeated kRepeatRate times a second by the client.
+  static constexpr std::chrono::milliseconds kRepeatDelay{500};
+  static constexpr int kRepeatRate = 30;
+
+  PrivateSway();
+  ~PrivateSway();
+  PrivateSway(const PrivateSway&) = delete;
+  PrivateSway& operator=(const PrivateSway&) = delete;
+
+  // What makes a Qt program a native client of this compositor and of no
+  // other display: its socket by full path, the wayland platform, no X display.
+  std::vector<std::string> ClientEnvironment() const;
+  // swaymsg with `args`, on this compositor.
+  CommandResult Swaymsg(const std::vector<std::string>& args) const;
+  // wtype with `args`: keys typed on a new virtual keyboard. Each call waits a
+  // quarter of a second first, or the compositor loses its first key while the
+  // keyboard is being announced to the client; and since a new keyboard closes
+  // an open popup menu, a whole menu path must be typed in one call.
+  CommandResult Type(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 20s) const;
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  std::filesystem::path socket_;
+  std::filesystem::path ipc_socket_;
+  ChildProcess sway_;
 };
 
 }  // namespace virello::testing
