@@ -29,6 +29,9 @@ namespace {
 
 using Bytes = PrivateJack::Bytes;
 
+// How long a key path waits for a menu to open (wtype's -s, in milliseconds).
+constexpr const char* kMenuOpens = "800";
+
 // The compositor's window of the program, found by its app_id in sway's tree;
 // a null object when it has none.
 QJsonObject FindWindow(const QJsonObject& node, const QString& app_id) {
@@ -82,7 +85,10 @@ class WaylandTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure()) std::cout << "virello's output:\n" << ProgramLog(home_.Path()) << "\n";
+    if (HasFailure()) {
+      std::cout << "virello's output:\n" << ProgramLog(home_.Path()) << "\nsway's windows:\n"
+                << sway_.Swaymsg({"-t", "get_tree"}).output << "\n";
+    }
     virello_.Stop();
   }
 
@@ -124,7 +130,8 @@ TEST_F(WaylandTest, TheProgramPlaysAsANativeClient) {
   // "&MIDI" > "MIDI-Out" > the capture's port, in one path of keys.
   const std::optional<std::size_t> capture = CaptureItem();
   ASSERT_TRUE(capture) << jack_.MidiPort() << " is not among the system's MIDI devices";
-  std::vector<std::string> path{"-M", "alt", "-k", "m", "-m", "alt", "-s", "300", "-k", "Right", "-s", "300"};
+  // Each menu is given time to open, as a user waits to see it, also on a busy machine.
+  std::vector<std::string> path{"-M", "alt", "-k", "m", "-m", "alt", "-s", kMenuOpens, "-k", "Right", "-s", kMenuOpens};
   for (std::size_t i = 0; i < *capture; ++i) path.insert(path.end(), {"-k", "Down", "-s", "50"});
   path.insert(path.end(), {"-k", "Return"});
   ASSERT_TRUE(sway_.Type(path).Ok());
@@ -155,7 +162,7 @@ TEST_F(WaylandTest, TheProgramPlaysAsANativeClient) {
   // A menu opens and takes its access keys: "&Souni" > "&Archi" sends its
   // program change.
   jack_.ClearEvents();
-  ASSERT_TRUE(sway_.Type({"-M", "alt", "-k", "s", "-m", "alt", "-s", "300", "-k", "a"}).Ok());
+  ASSERT_TRUE(sway_.Type({"-M", "alt", "-k", "s", "-m", "alt", "-s", kMenuOpens, "-k", "a"}).Ok());
   EXPECT_EQ(jack_.AwaitMessages(1), (std::vector<Bytes>{{0xC0, 0x31}})) << "no instrument was chosen from \"&Souni\"";
 
   // Escape ends the program, with status 0.
