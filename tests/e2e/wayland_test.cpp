@@ -87,7 +87,7 @@ class WaylandTest : public ::testing::Test {
   void TearDown() override {
     if (HasFailure()) {
       std::cout << "virello's output:\n" << ProgramLog(home_.Path()) << "\nsway's windows:\n"
-                << sway_.Swaymsg({"-t", "get_tree"}).output << "\n";
+                << sway_.Swaymsg({"-t", "get_tree"}).output << "\nthe JACK server's log:\n" << jack_.Log() << "\n";
     }
     virello_.Stop();
   }

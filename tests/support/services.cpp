@@ -502,6 +502,8 @@ std::vector<float> PrivateJack::Record(std::chrono::milliseconds duration) {
   return std::move(audio_);
 }
 
+std::string PrivateJack::Log() const { return dir_ ? ReadAll(dir_->Path() / "jackd.log") : ""; }
+
 bool PrivateJack::MidiInConnected() const { return midi_in_ && jack_port_connected(midi_in_) > 0; }
 
 bool PrivateJack::ConnectAudioFrom(const std::string& output_port) {

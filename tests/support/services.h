@@ -175,6 +175,9 @@ class PrivateJack : public Service {
   // Connects an output port (full name) to the capture's audio input.
   bool ConnectAudioFrom(const std::string& output_port);
 
+  // What the server has logged so far.
+  std::string Log() const;
+
   // Takes the capture client away, as when a synthesiser quits.
   void CloseCapture();
 
