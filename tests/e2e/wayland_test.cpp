@@ -143,21 +143,35 @@ TEST_F(WaylandTest, TheProgramPlaysAsANativeClient) {
   std::this_thread::sleep_for(300ms);
 
   // "c" held three seconds, far past the compositor's repeat delay: the
-  // toolkit repeats it some 75 times, and the port receives one note.
+  // toolkit repeats it some 75 times, and the port receives one note. The
+  // test's JACK server runs without real-time priority: when it misses a cycle
+  // meanwhile (a busy machine), a message may be lost on the way to the
+  // capture, and the key is held again.
   constexpr auto kHeld = 3000ms;
   static_assert(kHeld > 5 * PrivateSway::kRepeatDelay);
-  ASSERT_TRUE(sway_.Type({"-P", "c", "-s", std::to_string(kHeld.count()), "-p", "c"}).Ok());
-  jack_.AwaitEvents(2, 2s);
-  std::this_thread::sleep_for(300ms);  // anything more that came
-  const std::vector<Bytes> messages = jack_.Messages();
-  ASSERT_EQ(messages, (std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0x90, 0x3C, 0x00}}))
-      << "\"c\" held " << kHeld.count() << " ms sent " << Hex(messages);
-  const std::vector<PrivateJack::MidiEvent> events = jack_.Events();
-  const double held_ms =
-      static_cast<double>(events[1].frame - events[0].frame) * 1000.0 / jack_.SampleRate();
-  std::cout << "[ seen     ] \"c\" held " << kHeld.count() << " ms: one note-on, one note-off " << held_ms
-            << " ms later\n";
-  EXPECT_NEAR(held_ms, static_cast<double>(kHeld.count()), 250.0) << "the note did not sound while the key was held";
+  constexpr int kTakes = 3;
+  for (int take = 1; take <= kTakes; ++take) {
+    jack_.ClearEvents();
+    const int xruns = jack_.XRuns();
+    ASSERT_TRUE(sway_.Type({"-P", "c", "-s", std::to_string(kHeld.count()), "-p", "c"}).Ok());
+    jack_.AwaitEvents(2, 2s);
+    std::this_thread::sleep_for(300ms);  // anything more that came
+    const std::vector<Bytes> messages = jack_.Messages();
+    const std::vector<Bytes> one_note{{0x90, 0x3C, 0x64}, {0x90, 0x3C, 0x00}};
+    if (messages != one_note && jack_.XRuns() > xruns && take < kTakes) {
+      std::cout << "[ xrun     ] the JACK server missed " << jack_.XRuns() - xruns << " cycles while \"c\" was held ("
+                << Hex(messages) << " arrived): holding it again\n";
+      continue;
+    }
+    ASSERT_EQ(messages, one_note) << "\"c\" held " << kHeld.count() << " ms sent " << Hex(messages) << "; the JACK server missed "
+                                  << jack_.XRuns() - xruns << " cycles meanwhile";
+    const std::vector<PrivateJack::MidiEvent> events = jack_.Events();
+    const double held_ms = static_cast<double>(events[1].frame - events[0].frame) * 1000.0 / jack_.SampleRate();
+    std::cout << "[ seen     ] \"c\" held " << kHeld.count() << " ms: one note-on, one note-off " << held_ms
+              << " ms later\n";
+    EXPECT_NEAR(held_ms, static_cast<double>(kHeld.count()), 250.0) << "the note did not sound while the key was held";
+    break;
+  }
 
   // A menu opens and takes its access keys: "&Souni" > "&Archi" sends its
   // program change.

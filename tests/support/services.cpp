@@ -432,6 +432,7 @@ PrivateJack::PrivateJack(int sample_rate, int period) {
     return;
   }
   jack_set_process_callback(client_, &PrivateJack::Process, this);
+  jack_set_xrun_callback(client_, &PrivateJack::XRun, this);
   if (jack_activate(client_) != 0) SetFailed("the capture client could not be activated");
 }
 
@@ -524,6 +525,11 @@ int PrivateJack::Process(jack_nframes_t frames, void* data) {
     }
   }
   if (self->recording_) self->audio_.insert(self->audio_.end(), audio, audio + frames);
+  return 0;
+}
+
+int PrivateJack::XRun(void* data) {
+  ++static_cast<PrivateJack*>(data)->xruns_;
   return 0;
 }
 

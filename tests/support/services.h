@@ -10,6 +10,7 @@
 #include <jack/jack.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -177,12 +178,17 @@ class PrivateJack : public Service {
 
   // What the server has logged so far.
   std::string Log() const;
+  // How many cycles the server has missed so far (xruns): in such a cycle the
+  // capture may lose the MIDI messages sent to it. A server without real-time
+  // priority misses some whenever the machine is busy.
+  int XRuns() const { return xruns_; }
 
   // Takes the capture client away, as when a synthesiser quits.
   void CloseCapture();
 
  private:
   static int Process(jack_nframes_t frames, void* data);
+  static int XRun(void* data);
 
   std::string name_;
   int name_lock_ = -1;
@@ -195,6 +201,7 @@ class PrivateJack : public Service {
   std::vector<MidiEvent> events_;
   bool recording_ = false;
   std::vector<float> audio_;
+  std::atomic<int> xruns_{0};
 };
 
 // The servers that speak PulseAudio's protocol on users' desktops: PulseAudio
