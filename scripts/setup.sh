@@ -9,12 +9,15 @@ VIRELLO_BUILD_PACKAGES=(
   qt6-base-dev qt6-base-private-dev libx11-dev librtmidi-dev libfluidsynth-dev libjack-jackd2-dev fluid-soundfont-gm
   fonts-liberation2 cmake ninja-build g++ pkg-config
 )
-# What the test suite needs on top: the test libraries, a display server, a
-# sound server, a JACK server, a way to type into real windows, and Debian's
-# package checker.
+# What the test suite needs on top: the test libraries, an X server and a
+# Wayland compositor, the two sound servers of users' desktops (PulseAudio, and
+# PipeWire with its session manager and bus), a JACK server, ways to type into
+# real windows and keyboard layouts to switch, and Debian's package checker.
 VIRELLO_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev libfftw3-dev xvfb xauth desktop-file-utils appstream dpkg-dev lintian
   pulseaudio pulseaudio-utils jackd2 xdotool x11-apps x11-xkb-utils
+  pipewire pipewire-pulse wireplumber dbus-daemon
+  sway wtype qt6-wayland
 )
 
 virello_missing_packages() {

@@ -27,19 +27,10 @@ class DesktopTest : public ::testing::Test {
     VIRELLO_REQUIRE_SERVICE(xvfb_);
     VIRELLO_REQUIRE_SERVICE(jack_);
 
-    const fs::path& home = home_.Path();
-    for (const char* sub : {"config", "cache", "runtime"}) fs::create_directory(home / sub);
-    fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    ChildProcess::Options options;
-    options.log = (home / "virello.log").string();
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    options.env = {xvfb_.Environment(), jack_.Environment(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY",
-                   "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                   "XDG_CACHE_HOME=" + (home / "cache").string(), "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-                   // No PulseAudio here: the built-in synthesiser plays through JACK.
-                   "PULSE_SERVER=unix:" + (home / "no-pulse").string(),
-                   std::string("LSAN_OPTIONS=") + (lsan ? std::string(lsan) + ":" : std::string()) +
-                       "suppressions=" + VIRELLO_LSAN_SUPPRESSIONS};
+    const ChildProcess::Options options = ProgramOptions(
+        home_.Path(), {xvfb_.Environment(), jack_.Environment(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY",
+                       // No PulseAudio here: the built-in synthesiser plays through JACK.
+                       "PULSE_SERVER=unix:" + (home_.Path() / "no-pulse").string()});
     virello_ = ChildProcess::Start({VIRELLO_BINARY}, options);
     ASSERT_TRUE(virello_.Started()) << virello_.Error();
     for (auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -79,12 +70,7 @@ class DesktopTest : public ::testing::Test {
     for (int i = 0; i < 2; ++i) load_.push_back(ChildProcess::Start({"sh", "-c", "while :; do :; done"}));
   }
 
-  std::string Log() const {
-    std::ifstream in(home_.Path() / "virello.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Log() const { return ProgramLog(home_.Path()); }
 
   static std::string Describe(const std::vector<Bytes>& messages) {
     std::ostringstream out;

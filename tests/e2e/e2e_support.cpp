@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include <QJsonArray>
@@ -9,6 +11,7 @@
 #include <QJsonObject>
 #include <cmath>
 #include <cstdint>
+#include <regex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -122,6 +125,34 @@ std::vector<StreamLatency> OwnStreams(const PrivatePulse& pulse) {
   return StreamLatencies(pulse.Pactl({"--format=json", "list", "sink-inputs"}).output, getpid());
 }
 
+std::optional<StreamLatency> PipeWireStreamLatency(const PrivatePulse& pulse) {
+  const QJsonDocument inputs =
+      QJsonDocument::fromJson(QByteArray::fromStdString(pulse.Pactl({"--format=json", "list", "sink-inputs"}).output));
+  for (const QJsonValue& value : inputs.array()) {
+    const QJsonObject input = value.toObject();
+    const QJsonObject properties = input[QStringLiteral("properties")].toObject();
+    if (properties[QStringLiteral("application.process.id")].toString() != QString::number(getpid())) continue;
+    // "float32le 2ch 48000Hz": the bytes of one frame and the rate.
+    const std::string spec = input[QStringLiteral("sample_specification")].toString().toStdString();
+    std::smatch format;
+    if (!std::regex_search(spec, format, std::regex(R"(^[a-z]+?(8|16|24|32)\S*\s+(\d+)ch\s+(\d+)Hz)"))) return std::nullopt;
+    const double frame_bytes = std::stoi(format[1]) / 8 * std::stoi(format[2]);
+    const double rate = std::stoi(format[3]);
+    // "... fix_playback_buffer_attr()] [FluidSynth] maxlength:... tlength:6144 ... latency:256/48000 ..."
+    const std::string name = properties[QStringLiteral("application.name")].toString().toStdString();
+    const std::string log = pulse.Log();
+    const std::regex line(R"(fix_playback_buffer_attr\(\)\] \[)" + std::regex_replace(name, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                          R"(\].* tlength:(\d+) .* latency:(\d+)/(\d+))");
+    std::optional<StreamLatency> latency;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+      const std::smatch& m = *it;
+      latency = StreamLatency{std::stod(m[1]) / frame_bytes / rate * 1e6, std::stod(m[2]) / std::stod(m[3]) * 1e6};
+    }
+    return latency;
+  }
+  return std::nullopt;
+}
+
 bool AwaitSettledStream(const PrivatePulse& pulse, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   double last = -1;
@@ -140,6 +171,32 @@ double ConfiguredSinkLatency(const std::string& pactl_sinks) {
   const QJsonArray sinks = QJsonDocument::fromJson(QByteArray::fromStdString(pactl_sinks)).array();
   if (sinks.isEmpty()) return 0;
   return sinks[0].toObject()[QStringLiteral("latency")].toObject()[QStringLiteral("configured")].toDouble();
+}
+
+std::string SoundServerTestName(const ::testing::TestParamInfo<SoundServer>& info) {
+  return SoundServerName(info.param);
+}
+
+ChildProcess::Options ProgramOptions(const std::filesystem::path& home, const std::vector<std::string>& env) {
+  for (const char* sub : {"config", "cache", "runtime"}) std::filesystem::create_directory(home / sub);
+  std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  ChildProcess::Options options;
+  options.log = (home / "virello.log").string();
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  options.env = {std::string("LSAN_OPTIONS=") + (lsan ? std::string(lsan) + ":" : std::string()) +
+                     "suppressions=" + VIRELLO_LSAN_SUPPRESSIONS,
+                 "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                 "XDG_CACHE_HOME=" + (home / "cache").string(), "XDG_RUNTIME_DIR=" + (home / "runtime").string()};
+  options.env.insert(options.env.end(), env.begin(), env.end());
+  return options;
+}
+
+std::string ProgramLog(const std::filesystem::path& home) {
+  std::ifstream in(home / "virello.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::vector<std::string> Lines(const std::string& text) {

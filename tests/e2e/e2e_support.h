@@ -57,13 +57,37 @@ std::vector<StreamLatency> StreamLatencies(const std::string& pactl_sink_inputs,
 std::vector<StreamLatency> OwnStreams(const PrivatePulse& pulse);
 // Waits until this process has one stream on `pulse` and it has settled (its
 // sink latency steady and short): an idle null sink first runs with long blocks
-// and takes a new stream's blocks at that pace before it adapts. False when
-// that takes longer than `timeout`.
+// and takes a new stream's blocks at that pace before it adapts (PipeWire
+// reports no sink latency of a stream: there only the stream is waited for).
+// False when that takes longer than `timeout`.
 bool AwaitSettledStream(const PrivatePulse& pulse, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// What PipeWire's PulseAudio server set for this process's playback stream on
+// `pulse`: the buffer it keeps filled from the program (as buffer_us) and the
+// period of the graph that the stream asked for (as sink_us), at which the sink
+// takes it. pipewire-pulse reports no latency of its streams to pactl (0 for
+// both); it logs these when it makes the stream. Nothing when there is no such
+// stream or line.
+std::optional<StreamLatency> PipeWireStreamLatency(const PrivatePulse& pulse);
 
 // The latency the first sink is configured to (from "pactl list sinks"): the
 // shortest one its streams asked for, in microseconds.
 double ConfiguredSinkLatency(const std::string& pactl_sinks);
+
+// The servers for the sound tests that run on each, as a test's parameter
+// (INSTANTIATE_TEST_SUITE_P(, Suite, kEachSoundServer, SoundServerTestName)).
+inline const auto kEachSoundServer = ::testing::Values(SoundServer::kPulseAudio, SoundServer::kPipeWire);
+std::string SoundServerTestName(const ::testing::TestParamInfo<SoundServer>& info);
+
+// How a test starts the real program: with a home of its own in `home` (its
+// configuration, cache and runtime folders made there), so that the toolkit
+// finds no settings of the user's, and with `env` on top (the display and the
+// sound server it is to reach). Its output goes to ProgramLog(home). Built with
+// AddressSanitizer, it is told of the system's D-Bus library's leaks, which
+// would otherwise end it with an error.
+ChildProcess::Options ProgramOptions(const std::filesystem::path& home, const std::vector<std::string>& env);
+// What the program started with ProgramOptions(home, ...) has printed.
+std::string ProgramLog(const std::filesystem::path& home);
 
 // The non-empty lines of a command's output.
 std::vector<std::string> Lines(const std::string& text);

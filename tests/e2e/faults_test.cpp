@@ -350,16 +350,9 @@ TEST_F(NoSoundFont, TheProgramSaysSoOnceAndThenPlaysNothing) {
   };
 
   TempDir home("virello-home");
-  for (const char* sub : {"config", "cache", "runtime"}) fs::create_directory(home.Path() / sub);
-  fs::permissions(home.Path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  ChildProcess::Options options;
-  options.log = (home.Path() / "virello.log").string();
-  options.env = pulse.ClientEnvironment();
-  options.env.insert(options.env.end(),
-                     {xvfb.Environment(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY", "HOME=" + home.Path().string(),
-                      "XDG_CONFIG_HOME=" + (home.Path() / "config").string(),
-                      "XDG_CACHE_HOME=" + (home.Path() / "cache").string(),
-                      "XDG_RUNTIME_DIR=" + (home.Path() / "runtime").string()});
+  std::vector<std::string> env = pulse.ClientEnvironment();
+  env.insert(env.end(), {xvfb.Environment(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY"});
+  const ChildProcess::Options options = ProgramOptions(home.Path(), env);
   ChildProcess virello = ChildProcess::Start(WithoutSoundFont({VIRELLO_BINARY}), options);
   ASSERT_TRUE(virello.Started()) << virello.Error();
 

@@ -1,7 +1,9 @@
 // What the user hears through a real sound server: the real main window with
-// the system's devices, whose built-in synthesiser opens on a private
-// PulseAudio daemon at the program's own buffer settings, and a recording of
-// what reaches the daemon's sink, measured for pitch and for gaps.
+// the system's devices, whose built-in synthesiser opens on a private sound
+// server at the program's own buffer settings, and a recording of what reaches
+// the server's sink, measured for pitch and for gaps. Each test runs on
+// PulseAudio and on PipeWire's PulseAudio server, as users' desktops have one or
+// the other.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -40,7 +42,7 @@ constexpr std::size_t kShortestGap = 16;
 double Seconds(std::size_t frames) { return static_cast<double>(frames) / kRate; }
 std::size_t Frames(double seconds) { return static_cast<std::size_t>(seconds * kRate); }
 
-class PulseFormTest : public ::testing::Test {
+class PulseFormTest : public ::testing::TestWithParam<SoundServer> {
  protected:
   void SetUp() override {
     VIRELLO_REQUIRE_SERVICE(pulse_);
@@ -51,7 +53,8 @@ class PulseFormTest : public ::testing::Test {
     form_ = std::make_unique<TForm1>(devices_, dialogs_, [] {});
     ASSERT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.join(QStringLiteral(" | ")).toStdString();
     ASSERT_EQ(engine_->AudioDriver(), "pulseaudio") << "the built-in synthesiser did not open on the sound server";
-    ASSERT_TRUE(AwaitSettledStream(pulse_)) << "the synthesiser's stream did not settle on the sound server";
+    ASSERT_TRUE(AwaitSettledStream(pulse_)) << "the synthesiser's stream did not settle on "
+                                            << SoundServerName(pulse_.Kind());
   }
 
   void TearDown() override {
@@ -130,7 +133,7 @@ class PulseFormTest : public ::testing::Test {
                               << Seconds(gaps.front().length) * 1000 << " ms long";
   }
 
-  PrivatePulse pulse_;
+  PrivatePulse pulse_{GetParam()};
   std::unique_ptr<ScopedEnv> env_;
   std::shared_ptr<SynthEngine> engine_;
   SystemMidiDevices devices_;
@@ -138,36 +141,50 @@ class PulseFormTest : public ::testing::Test {
   std::unique_ptr<TForm1> form_;
 };
 
-// The output latency the synthesiser's stream runs at, as the daemon reports
+// The output latency the synthesiser's stream runs at, as the server reports
 // it: how long after the program renders a sample the sink plays it. Measured
 // while an organ note is held, for a silent output may rest with an empty buffer.
-TEST_F(PulseFormTest, TheSynthesiserPlaysWithAShortOutputLatency) {
+TEST_P(PulseFormTest, TheSynthesiserPlaysWithAShortOutputLatency) {
   form_->Item(QStringLiteral("Organo1"))->trigger();
   Key(QEvent::KeyPress, Qt::Key_C);
   std::this_thread::sleep_for(200ms);
-  std::vector<double> buffer, sink, configured, total;
-  for (int i = 0; i < 20; ++i) {
-    const std::vector<StreamLatency> streams = OwnStreams(pulse_);
-    ASSERT_EQ(streams.size(), 1u);
-    buffer.push_back(streams[0].buffer_us / 1000);
-    sink.push_back(streams[0].sink_us / 1000);
-    total.push_back(buffer.back() + sink.back());
-    configured.push_back(ConfiguredSinkLatency(pulse_.Pactl({"--format=json", "list", "sinks"}).output) / 1000);
-    std::this_thread::sleep_for(50ms);
-  }
-  Key(QEvent::KeyRelease, Qt::Key_C);
   auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / v.size(); };
   auto max = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
-  std::cout << "[ measured ] PulseAudio output latency: stream buffer " << mean(buffer) << " ms (max " << max(buffer)
-            << "), sink " << mean(sink) << " ms (max " << max(sink) << ", configured " << mean(configured)
-            << "), total " << mean(total) << " ms (max " << max(total) << ")\n";
-  RecordProperty("pulse_buffer_latency_ms", std::to_string(mean(buffer)));
-  RecordProperty("pulse_total_latency_ms", std::to_string(mean(total)));
+  std::vector<double> buffer, sink, total;
+  if (GetParam() == SoundServer::kPipeWire) {
+    // PipeWire's PulseAudio server reports no latency of its streams; it runs
+    // the program's stream at what it set for it: the buffer it keeps filled
+    // from the program, then one period of the graph in the sink.
+    const std::optional<StreamLatency> set = PipeWireStreamLatency(pulse_);
+    ASSERT_TRUE(set) << "PipeWire logged no buffer for the program's stream:\n" << pulse_.Log();
+    buffer.push_back(set->buffer_us / 1000);
+    sink.push_back(set->sink_us / 1000);
+    total.push_back(buffer.back() + sink.back());
+    std::cout << "[ measured ] PipeWire output latency, as the server set it for the stream: buffer " << buffer[0]
+              << " ms, graph period " << sink[0] << " ms, total " << total[0] << " ms\n";
+  } else {
+    std::vector<double> configured;
+    for (int i = 0; i < 20; ++i) {
+      const std::vector<StreamLatency> streams = OwnStreams(pulse_);
+      ASSERT_EQ(streams.size(), 1u);
+      buffer.push_back(streams[0].buffer_us / 1000);
+      sink.push_back(streams[0].sink_us / 1000);
+      total.push_back(buffer.back() + sink.back());
+      configured.push_back(ConfiguredSinkLatency(pulse_.Pactl({"--format=json", "list", "sinks"}).output) / 1000);
+      std::this_thread::sleep_for(50ms);
+    }
+    std::cout << "[ measured ] PulseAudio output latency: stream buffer " << mean(buffer) << " ms (max " << max(buffer)
+              << "), sink " << mean(sink) << " ms (max " << max(sink) << ", configured " << mean(configured)
+              << "), total " << mean(total) << " ms (max " << max(total) << ")\n";
+  }
+  Key(QEvent::KeyRelease, Qt::Key_C);
+  RecordProperty("buffer_latency_ms", std::to_string(mean(buffer)));
+  RecordProperty("total_latency_ms", std::to_string(mean(total)));
   // A key must sound as it is pressed: a tenth of a second is already heard as late.
   EXPECT_LT(mean(total), 100.0);
 }
 
-TEST_F(PulseFormTest, AKeyOfTheComputerKeyboardSoundsItsNoteWithoutGaps) {
+TEST_P(PulseFormTest, AKeyOfTheComputerKeyboardSoundsItsNoteWithoutGaps) {
   ExpectACleanNote(
       [this] {
         Key(QEvent::KeyPress, Qt::Key_C);
@@ -178,10 +195,12 @@ TEST_F(PulseFormTest, AKeyOfTheComputerKeyboardSoundsItsNoteWithoutGaps) {
       0.54, 0.08, 0.48, NoteFrequency(60), 15);
 }
 
-TEST_F(PulseFormTest, TheReferenceLaSoundsAt440HzForThreeSecondsWithoutGaps) {
+TEST_P(PulseFormTest, TheReferenceLaSoundsAt440HzForThreeSecondsWithoutGaps) {
   // The command returns when the note has ended.
   ExpectACleanNote([this] { form_->Item(QStringLiteral("donnabambino1"))->trigger(); }, 3.0, 0.5, 2.5, 440.0, 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(, PulseFormTest, kEachSoundServer, SoundServerTestName);
 
 // The threads of this process, by id.
 std::set<int> Threads() {

@@ -3,8 +3,9 @@
 // What must not change for the listener: a note that wakes the output sounds
 // whole, from the first sample of its attack, just like a note into a running
 // output, and a note's release and reverberation fade out completely before
-// the output rests. Measured on a private PulseAudio daemon's null sink against
-// the synthesiser's own offline rendering of the same note.
+// the output rests. Measured on a private sound server's null sink against
+// the synthesiser's own offline rendering of the same note, on PulseAudio and
+// on PipeWire's PulseAudio server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,7 +58,7 @@ Match BestMatch(std::span<const float> sound, std::size_t near, std::span<const 
   return best;
 }
 
-class RestingOutputTest : public ::testing::Test {
+class RestingOutputTest : public ::testing::TestWithParam<SoundServer> {
  protected:
   void SetUp() override {
     VIRELLO_REQUIRE_SERVICE(pulse_);
@@ -94,13 +95,13 @@ class RestingOutputTest : public ::testing::Test {
     return recorder.Stop();
   }
 
-  PrivatePulse pulse_;
+  PrivatePulse pulse_{GetParam()};
   std::unique_ptr<ScopedEnv> env_;
   std::shared_ptr<SynthEngine> engine_;
   std::vector<float> reference_;
 };
 
-TEST_F(RestingOutputTest, ANoteSoundsWholeWhetherTheOutputRestedOrRan) {
+TEST_P(RestingOutputTest, ANoteSoundsWholeWhetherTheOutputRestedOrRan) {
   const std::optional<SoundSpan> reference_note = FindSound(reference_);
   ASSERT_TRUE(reference_note);
   const std::span<const float> attack = std::span(reference_).subspan(reference_note->begin, Frames(40ms));
@@ -128,7 +129,7 @@ TEST_F(RestingOutputTest, ANoteSoundsWholeWhetherTheOutputRestedOrRan) {
   }
 }
 
-TEST_F(RestingOutputTest, TheOutputRestsOnlyOnceTheNoteHasFadedOut) {
+TEST_P(RestingOutputTest, TheOutputRestsOnlyOnceTheNoteHasFadedOut) {
   const std::vector<float> sound = RecordLa(300ms, 4000ms);
   const std::optional<SoundSpan> note = FindSound(sound);
   ASSERT_TRUE(note) << "nothing sounded";
@@ -144,6 +145,8 @@ TEST_F(RestingOutputTest, TheOutputRestsOnlyOnceTheNoteHasFadedOut) {
   // And it stays at rest: everything after is silence.
   EXPECT_FALSE(FindSound(std::span(sound).subspan(rest), 1e-5f));
 }
+
+INSTANTIATE_TEST_SUITE_P(, RestingOutputTest, kEachSoundServer, SoundServerTestName);
 
 }  // namespace
 }  // namespace virello::testing

@@ -40,22 +40,9 @@ class VirelloWindowTest : public ::testing::Test {
     VIRELLO_REQUIRE_SERVICE(xvfb_);
     VIRELLO_REQUIRE_SERVICE(pulse_);
 
-    // A home of its own: the program's toolkit finds no settings of the user's.
-    const fs::path& home = home_.Path();
-    for (const char* sub : {"config", "cache", "runtime"}) fs::create_directory(home / sub);
-    fs::permissions(home / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    ChildProcess::Options options;
-    options.log = (home / "virello.log").string();
-    options.env = pulse_.ClientEnvironment();
-    // Built with AddressSanitizer, the program would end with an error for the
-    // toolkit's D-Bus library's leaks.
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    options.env.push_back(std::string("LSAN_OPTIONS=") + (lsan ? std::string(lsan) + ":" : std::string()) +
-                          "suppressions=" + VIRELLO_LSAN_SUPPRESSIONS);
-    options.env.insert(options.env.end(),
-                       {xvfb_.Environment(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY", "HOME=" + home.string(),
-                        "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
-                        "XDG_RUNTIME_DIR=" + (home / "runtime").string()});
+    std::vector<std::string> env = pulse_.ClientEnvironment();
+    env.insert(env.end(), {xvfb_.Environment(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY"});
+    const ChildProcess::Options options = ProgramOptions(home_.Path(), env);
     virello_ = ChildProcess::Start({VIRELLO_BINARY}, options);
     ASSERT_TRUE(virello_.Started()) << virello_.Error();
 
@@ -150,12 +137,7 @@ class VirelloWindowTest : public ::testing::Test {
     EXPECT_TRUE(TitledWindows().empty());
   }
 
-  std::string Log() const {
-    std::ifstream in(home_.Path() / "virello.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Log() const { return ProgramLog(home_.Path()); }
 
   PrivateXvfb xvfb_;
   PrivatePulse pulse_;

@@ -74,12 +74,51 @@ std::vector<int> OpenDescriptors() {
   return fds;
 }
 
-std::string Tail(const fs::path& file, std::size_t bytes = 2000) {
+std::string ReadAll(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  const std::string all = text.str();
+  return text.str();
+}
+
+std::string Tail(const fs::path& file, std::size_t bytes = 2000) {
+  const std::string all = ReadAll(file);
   return all.size() > bytes ? all.substr(all.size() - bytes) : all;
+}
+
+// The first line `fd` gives within `timeout` (without its line end); nothing
+// when it closes or stays silent first.
+std::optional<std::string> ReadLine(int fd, std::chrono::milliseconds timeout) {
+  std::string text;
+  const auto deadline = Clock::now() + timeout;
+  while (text.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0ms || poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char buffer[256];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return std::nullopt;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text.substr(0, text.find('\n'));
+}
+
+// What a sound server of the tests runs with: its own folders under `dir`, and
+// nothing of the user's sound, display or session.
+std::vector<std::string> ServerEnvironment(const fs::path& dir) {
+  return {"HOME=" + (dir / "home").string(),
+          "XDG_CONFIG_HOME=" + (dir / "config").string(),
+          "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+          "PULSE_RUNTIME_PATH=" + (dir / "runtime").string(),
+          "PULSE_STATE_PATH=" + (dir / "home").string(),
+          "XDG_STATE_HOME",
+          "XDG_DATA_HOME",
+          "PULSE_SERVER",
+          "PIPEWIRE_REMOTE",
+          "PIPEWIRE_RUNTIME_DIR",
+          "DISPLAY",
+          "WAYLAND_DISPLAY",
+          "DBUS_SESSION_BUS_ADDRESS"};
 }
 
 void IgnoreJackMessage(const char*) {}
@@ -393,6 +432,7 @@ PrivateJack::PrivateJack(int sample_rate, int period) {
     return;
   }
   jack_set_process_callback(client_, &PrivateJack::Process, this);
+  jack_set_xrun_callback(client_, &PrivateJack::XRun, this);
   if (jack_activate(client_) != 0) SetFailed("the capture client could not be activated");
 }
 
@@ -463,6 +503,10 @@ std::vector<float> PrivateJack::Record(std::chrono::milliseconds duration) {
   return std::move(audio_);
 }
 
+std::string PrivateJack::Log() const { return dir_ ? ReadAll(dir_->Path() / "jackd.log") : ""; }
+
+bool PrivateJack::MidiInConnected() const { return midi_in_ && jack_port_connected(midi_in_) > 0; }
+
 bool PrivateJack::ConnectAudioFrom(const std::string& output_port) {
   return client_ && jack_connect(client_, output_port.c_str(), jack_port_name(audio_in_)) == 0;
 }
@@ -484,15 +528,32 @@ int PrivateJack::Process(jack_nframes_t frames, void* data) {
   return 0;
 }
 
+int PrivateJack::XRun(void* data) {
+  ++static_cast<PrivateJack*>(data)->xruns_;
+  return 0;
+}
+
 // --- PrivatePulse ------------------------------------------------------------
 
-PrivatePulse::PrivatePulse() {
-  if (!ToolOnPath("pulseaudio")) {
-    SetMissing("pulseaudio", "pulseaudio", "cannot test with a sound server");
-    return;
-  }
+std::string SoundServerName(SoundServer server) {
+  return server == SoundServer::kPipeWire ? "PipeWire" : "PulseAudio";
+}
+
+PrivatePulse::PrivatePulse(SoundServer server) : kind_(server) {
   if (!ToolOnPath("pactl") || !ToolOnPath("parecord")) {
     SetMissing("pactl/parecord", "pulseaudio-utils", "cannot watch or record the sound server");
+    return;
+  }
+  if (server == SoundServer::kPipeWire) {
+    StartPipeWire();
+  } else {
+    StartPulseAudio();
+  }
+}
+
+void PrivatePulse::StartPulseAudio() {
+  if (!ToolOnPath("pulseaudio")) {
+    SetMissing("pulseaudio", "pulseaudio", "cannot test with a sound server");
     return;
   }
   dir_ = std::make_unique<TempDir>("virello-pulse");
@@ -501,18 +562,12 @@ PrivatePulse::PrivatePulse() {
   fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
   // Clients never start a daemon of their own, whatever the user's settings say.
   std::ofstream(dir / "client.conf") << "autospawn = no\n";
+  socket_ = dir / "native";
 
-  const fs::path log = dir / "pulseaudio.log";
+  log_ = dir / "pulseaudio.log";
   ChildProcess::Options options;
-  options.log = log.string();
-  options.env = {"HOME=" + (dir / "home").string(),
-                 "XDG_CONFIG_HOME=" + (dir / "config").string(),
-                 "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
-                 "PULSE_RUNTIME_PATH=" + (dir / "runtime").string(),
-                 "PULSE_STATE_PATH=" + (dir / "home").string(),
-                 "PULSE_SERVER",
-                 "DISPLAY",
-                 "DBUS_SESSION_BUS_ADDRESS"};
+  options.log = log_.string();
+  options.env = ServerEnvironment(dir);
   // -n: no configuration script, only the two modules: the daemon never looks
   // for sound cards or the user's set-up.
   daemon_ = ChildProcess::Start(
@@ -523,27 +578,133 @@ PrivatePulse::PrivatePulse() {
        "--high-priority=true", "--realtime=true",
        std::string("--load=module-null-sink sink_name=") + kSink + " rate=" + std::to_string(kRate) +
            " channels=2 format=float32le",
-       "--load=module-native-protocol-unix auth-anonymous=1 socket=" + (dir / "native").string()},
+       "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string()},
       options);
   if (!daemon_.Started()) {
     SetFailed("pulseaudio would not start: " + daemon_.Error());
     return;
   }
+  if (!AwaitAnswer(daemon_, log_)) SetFailed("the private PulseAudio daemon did not come up:\n" + Problem());
+}
+
+void PrivatePulse::StartPipeWire() {
+  for (const auto& [tool, package] : {std::pair{"pipewire", "pipewire"}, std::pair{"wireplumber", "wireplumber"},
+                                      std::pair{"pipewire-pulse", "pipewire-pulse"},
+                                      std::pair{"dbus-daemon", "dbus-daemon"}}) {
+    if (!ToolOnPath(tool)) {
+      SetMissing(tool, package, "cannot test with PipeWire");
+      return;
+    }
+  }
+  dir_ = std::make_unique<TempDir>("virello-pipewire");
+  const fs::path& dir = dir_->Path();
+  for (const char* sub : {"home", "config", "runtime", "config/wireplumber/main.lua.d",
+                          "config/wireplumber/bluetooth.lua.d"}) {
+    fs::create_directories(dir / sub);
+  }
+  fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  std::ofstream(dir / "client.conf") << "autospawn = no\n";
+  // The session manager of a test touches none of the machine's devices: the
+  // null sink is the only one.
+  std::ofstream(dir / "config/wireplumber/main.lua.d/90-virello-test.lua")
+      << "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\n";
+  std::ofstream(dir / "config/wireplumber/bluetooth.lua.d/90-virello-test.lua") << "bluez_monitor.enabled = false\n";
+  // Its PulseAudio server listens in PULSE_RUNTIME_PATH.
+  socket_ = dir / "runtime/native";
+
+  // The session bus comes first: wireplumber and pipewire-pulse look for it
+  // at start. dbus-daemon writes its address once it accepts connections.
+  const std::string bus_address = "unix:path=" + (dir / "bus").string();
+  std::vector<std::string> env = ServerEnvironment(dir);
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) {
+    SetFailed(std::string("pipe: ") + std::strerror(errno));
+    return;
+  }
+  ChildProcess::Options options;
+  options.env = env;
+  options.log = (dir / "dbus.log").string();
+  options.fd3 = ready[1];
+  bus_ = ChildProcess::Start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_address,
+                              "--print-address=3"},
+                             options);
+  close(ready[1]);
+  const std::optional<std::string> address = ReadLine(ready[0], 10s);
+  close(ready[0]);
+  if (!bus_.Started() || !address) {
+    SetFailed("the private session bus did not come up: " + bus_.Error() + "\n" + Tail(dir / "dbus.log"));
+    return;
+  }
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address);
+
+  const fs::path log = dir / "pipewire.log";
+  options = {};
+  options.env = env;
+  options.log = log.string();
+  pipewire_ = ChildProcess::Start({"pipewire"}, options);
+  const auto deadline = Clock::now() + 10s;
+  std::error_code error;
+  while (pipewire_.Running() && !fs::exists(dir / "runtime/pipewire-0", error) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!pipewire_.Running() || !fs::exists(dir / "runtime/pipewire-0", error)) {
+    SetFailed("the private PipeWire did not come up: " + pipewire_.Error() + "\n" + Tail(log));
+    return;
+  }
+  options.log = (dir / "wireplumber.log").string();
+  wireplumber_ = ChildProcess::Start({"wireplumber"}, options);
+  log_ = dir / "pipewire-pulse.log";
+  options.log = log_.string();
+  // At "info", it logs the buffer and period it sets for each stream: its
+  // pactl reports no latency of them.
+  options.env.push_back("PIPEWIRE_DEBUG=3");
+  daemon_ = ChildProcess::Start({"pipewire-pulse"}, options);
+  if (!wireplumber_.Started() || !daemon_.Started()) {
+    SetFailed("wireplumber or pipewire-pulse would not start: " + wireplumber_.Error() + daemon_.Error());
+    return;
+  }
+  if (!AwaitAnswer(daemon_, log_)) {
+    SetFailed("PipeWire's PulseAudio server did not come up:\n" + Problem());
+    return;
+  }
+  const CommandResult sink = Pactl({"load-module", "module-null-sink", std::string("sink_name=") + kSink,
+                                    "rate=" + std::to_string(kRate), "channels=2", "format=float32le"});
+  // The sink is made in PipeWire's graph after the module has answered; every
+  // stream goes to it once wireplumber has it as the default.
+  while (sink.Ok() && Clock::now() < deadline + 5s) {
+    if (Pactl({"set-default-sink", kSink}).Ok() && Pactl({"get-default-sink"}).output == std::string(kSink) + "\n") {
+      return;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  SetFailed(std::string("PipeWire's null sink ") + kSink + " did not come up:\n" + Tail(dir / "wireplumber.log") +
+            Tail(log_));
+}
+
+bool PrivatePulse::AwaitAnswer(ChildProcess& process, const fs::path& log) {
   const auto deadline = Clock::now() + 10s;
   for (;;) {
     std::error_code error;
-    if (fs::exists(dir / "native", error) && Pactl({"info"}).Ok()) break;
-    if (!daemon_.Running() || Clock::now() > deadline) {
-      SetFailed("the private PulseAudio daemon did not come up:\n" + Tail(log));
-      return;
+    if (fs::exists(socket_, error) && Pactl({"info"}).Ok()) return true;
+    if (!process.Running() || Clock::now() > deadline) {
+      SetFailed(Tail(log));
+      return false;
     }
     std::this_thread::sleep_for(20ms);
   }
 }
 
-PrivatePulse::~PrivatePulse() { daemon_.Stop(SIGTERM); }
+PrivatePulse::~PrivatePulse() {
+  // The clients' server first, the graph and its bus last.
+  daemon_.Stop(SIGTERM);
+  wireplumber_.Stop(SIGTERM);
+  pipewire_.Stop(SIGTERM);
+  bus_.Stop(SIGTERM);
+}
 
-std::string PrivatePulse::Server() const { return dir_ ? "unix:" + (dir_->Path() / "native").string() : ""; }
+std::string PrivatePulse::Server() const { return dir_ ? "unix:" + socket_.string() : ""; }
+
+std::string PrivatePulse::Log() const { return ReadAll(log_); }
 
 std::vector<std::string> PrivatePulse::ClientEnvironment() const {
   if (!dir_) return {};
@@ -638,25 +799,117 @@ PrivateXvfb::PrivateXvfb(int width, int height) {
     SetFailed("Xvfb would not start: " + xvfb_.Error());
     return;
   }
-  std::string number;
-  const auto deadline = Clock::now() + 10s;
-  while (number.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd p{ready[0], POLLIN, 0};
-    if (left <= 0ms || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buffer[16];
-    const ssize_t got = read(ready[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    number.append(buffer, static_cast<std::size_t>(got));
-  }
+  const std::optional<std::string> number = ReadLine(ready[0], 10s);
   close(ready[0]);
-  if (number.find('\n') == std::string::npos) {
+  if (!number) {
     SetFailed("Xvfb did not come up:\n" + Tail(log));
     return;
   }
-  display_ = ":" + number.substr(0, number.find('\n'));
+  display_ = ":" + *number;
 }
 
 PrivateXvfb::~PrivateXvfb() { xvfb_.Stop(SIGTERM); }
+
+
+// --- PrivateSway -------------------------------------------------------------
+
+namespace {
+// The user the compositor runs as when the tests run as root.
+constexpr uid_t kNobody = 65534;
+}  // namespace
+
+PrivateSway::PrivateSway() {
+  for (const auto& [tool, package] : {std::pair{"sway", "sway"}, std::pair{"swaymsg", "sway"},
+                                      std::pair{"wtype", "wtype"}, std::pair{"setpriv", "util-linux"}}) {
+    if (!ToolOnPath(tool)) {
+      SetMissing(tool, package, "cannot show native Wayland windows");
+      return;
+    }
+  }
+  dir_ = std::make_unique<TempDir>("virello-sway");
+  const fs::path& dir = dir_->Path();
+  const fs::path runtime = dir / "runtime";
+  const fs::path config = dir / "config";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  // No bar, no background, no X server; the key repeat the tests count on.
+  std::ofstream(config) << "xwayland disable\n"
+                        << "input type:keyboard {\n"
+                        << "  repeat_delay " << kRepeatDelay.count() << "\n"
+                        << "  repeat_rate " << kRepeatRate << "\n"
+                        << "}\n";
+  std::vector<std::string> argv{"sway", "--config", config.string()};
+  if (geteuid() == 0) {
+    // The compositor's user reaches its configuration through the test's
+    // folder, and owns its runtime folder, as a desktop session's user does.
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read,
+                    fs::perm_options::replace);
+    if (chown(runtime.c_str(), kNobody, kNobody) != 0) {
+      SetFailed(std::string("cannot hand the compositor's runtime folder to nobody: ") + std::strerror(errno));
+      return;
+    }
+    // --pdeathsig keep: the change of user would clear it, and the
+    // compositor would outlive a crashed test.
+    argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                               "--clear-groups", "--pdeathsig", "keep"});
+  }
+  const fs::path log = dir / "sway.log";
+  ChildProcess::Options options;
+  options.log = log.string();
+  options.env = {"HOME=" + runtime.string(),
+                 "XDG_RUNTIME_DIR=" + runtime.string(),
+                 "XDG_CONFIG_HOME=" + runtime.string(),
+                 "WLR_BACKENDS=headless",
+                 "WLR_LIBINPUT_NO_DEVICES=1",
+                 "WLR_RENDERER=pixman",
+                 "WAYLAND_DISPLAY",
+                 "DISPLAY",
+                 "SWAYSOCK",
+                 "DBUS_SESSION_BUS_ADDRESS"};
+  sway_ = ChildProcess::Start(argv, options);
+  if (!sway_.Started()) {
+    SetFailed("sway would not start: " + sway_.Error());
+    return;
+  }
+  // sway names its sockets itself: the first free "wayland-N" and
+  // "sway-ipc.<uid>.<pid>.sock", both in its runtime folder.
+  const auto deadline = Clock::now() + 15s;
+  for (;;) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(runtime, error)) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_socket(error)) continue;
+      if (name.rfind("wayland-", 0) == 0) socket_ = entry.path();
+      if (name.rfind("sway-ipc.", 0) == 0) ipc_socket_ = entry.path();
+    }
+    if (!socket_.empty() && !ipc_socket_.empty() && Swaymsg({"-t", "get_version"}).Ok()) return;
+    if (!sway_.Running() || Clock::now() > deadline) {
+      SetFailed("the private sway did not come up:\n" + Tail(log));
+      return;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+PrivateSway::~PrivateSway() { sway_.Stop(SIGTERM); }
+
+std::vector<std::string> PrivateSway::ClientEnvironment() const {
+  return {"WAYLAND_DISPLAY=" + socket_.string(), "QT_QPA_PLATFORM=wayland", "DISPLAY"};
+}
+
+CommandResult PrivateSway::Swaymsg(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{"swaymsg", "--socket", ipc_socket_.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv, 10s);
+}
+
+CommandResult PrivateSway::Type(const std::vector<std::string>& args, std::chrono::milliseconds timeout) const {
+  std::vector<std::string> argv{"wtype", "-s", "250"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv, timeout, {"WAYLAND_DISPLAY=" + socket_.string()});
+}
 
 }  // namespace virello::testing

@@ -10,12 +10,14 @@
 #include <jack/jack.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,14 +171,24 @@ class PrivateJack : public Service {
 
   // `duration` of what comes into the capture's audio port, from now on.
   std::vector<float> Record(std::chrono::milliseconds duration);
+  // True while some port is connected to the capture's MIDI input.
+  bool MidiInConnected() const;
   // Connects an output port (full name) to the capture's audio input.
   bool ConnectAudioFrom(const std::string& output_port);
+
+  // What the server has logged so far.
+  std::string Log() const;
+  // How many cycles the server has missed so far (xruns): in such a cycle the
+  // capture may lose the MIDI messages sent to it. A server without real-time
+  // priority misses some whenever the machine is busy.
+  int XRuns() const { return xruns_; }
 
   // Takes the capture client away, as when a synthesiser quits.
   void CloseCapture();
 
  private:
   static int Process(jack_nframes_t frames, void* data);
+  static int XRun(void* data);
 
   std::string name_;
   int name_lock_ = -1;
@@ -189,32 +201,61 @@ class PrivateJack : public Service {
   std::vector<MidiEvent> events_;
   bool recording_ = false;
   std::vector<float> audio_;
+  std::atomic<int> xruns_{0};
 };
 
-// A PulseAudio daemon of its own, as root too: its own HOME, runtime and
+// The servers that speak PulseAudio's protocol on users' desktops: PulseAudio
+// itself, and PipeWire with its pipewire-pulse (Debian 12's GNOME desktop,
+// Ubuntu, Fedora), where wireplumber links the streams to the sinks.
+enum class SoundServer { kPulseAudio, kPipeWire };
+// "PulseAudio", "PipeWire".
+std::string SoundServerName(SoundServer server);
+// How gtest shows it in a failing test's parameter.
+inline void PrintTo(SoundServer server, std::ostream* out) { *out << SoundServerName(server); }
+
+// A sound server of its own, as root too: its own HOME, runtime and
 // configuration folders and a unix socket in a temporary folder, one null sink
 // (kSink, 48 kHz stereo, floating point: silence in it is exact zeros and
-// nothing else is) whose monitor a recorder can listen to.
+// nothing else is) whose monitor a recorder can listen to. PipeWire also gets a
+// session bus of its own, and its session manager looks for no sound cards,
+// cameras or Bluetooth devices.
 class PrivatePulse : public Service {
  public:
   static constexpr const char* kSink = "virello_test";
   static constexpr int kRate = 48000;
 
-  PrivatePulse();
+  explicit PrivatePulse(SoundServer server = SoundServer::kPulseAudio);
   ~PrivatePulse();
   PrivatePulse(const PrivatePulse&) = delete;
   PrivatePulse& operator=(const PrivatePulse&) = delete;
 
   // "unix:<socket>".
   std::string Server() const;
+  SoundServer Kind() const { return kind_; }
   // What a client of this process or a child needs to reach this daemon and no
   // other, without reading or writing the user's PulseAudio files.
   std::vector<std::string> ClientEnvironment() const;
   CommandResult Pactl(const std::vector<std::string>& args) const;
   const std::filesystem::path& Dir() const { return dir_->Path(); }
+  // What the server has logged so far.
+  std::string Log() const;
 
  private:
+  void StartPulseAudio();
+  void StartPipeWire();
+  // Waits until the server answers on its socket; false (with the reason set)
+  // when `process` ended or it took too long.
+  bool AwaitAnswer(ChildProcess& process, const std::filesystem::path& log);
+
+  SoundServer kind_;
   std::unique_ptr<TempDir> dir_;
+  std::filesystem::path socket_;
+  std::filesystem::path log_;
+  // PipeWire's: its session bus, the graph, the session manager.
+  ChildProcess bus_;
+  ChildProcess pipewire_;
+  ChildProcess wireplumber_;
+  // The server the clients talk to: pulseaudio or pipewire-pulse.
   ChildProcess daemon_;
 };
 
@@ -256,6 +297,41 @@ class PrivateXvfb : public Service {
   std::unique_ptr<TempDir> dir_;
   ChildProcess xvfb_;
   std::string display_;
+};
+
+// A Wayland compositor of its own: sway on its headless backend, with no input
+// devices but the virtual keyboards of its clients and software rendering, as
+// a test's desktop. sway refuses to run as root, so a root test process runs it
+// as the unprivileged user "nobody", in a runtime folder of that user's; it
+// serves root's clients all the same.
+class PrivateSway : public Service {
+ public:
+  // The compositor's key repeat, set in its configuration: a key held longer
+  // than kRepeatDelay is repeated kRepeatRate times a second by the client.
+  static constexpr std::chrono::milliseconds kRepeatDelay{500};
+  static constexpr int kRepeatRate = 30;
+
+  PrivateSway();
+  ~PrivateSway();
+  PrivateSway(const PrivateSway&) = delete;
+  PrivateSway& operator=(const PrivateSway&) = delete;
+
+  // What makes a Qt program a native client of this compositor and of no
+  // other display: its socket by full path, the wayland platform, no X display.
+  std::vector<std::string> ClientEnvironment() const;
+  // swaymsg with `args`, on this compositor.
+  CommandResult Swaymsg(const std::vector<std::string>& args) const;
+  // wtype with `args`: keys typed on a new virtual keyboard. Each call waits a
+  // quarter of a second first, or the compositor loses its first key while the
+  // keyboard is being announced to the client; and since a new keyboard closes
+  // an open popup menu, a whole menu path must be typed in one call.
+  CommandResult Type(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 20s) const;
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  std::filesystem::path socket_;
+  std::filesystem::path ipc_socket_;
+  ChildProcess sway_;
 };
 
 }  // namespace virello::testing
