@@ -14,7 +14,7 @@ VIRELLO_BUILD_PACKAGES=(
 # PipeWire with its session manager and bus), a JACK server, ways to type into
 # real windows and keyboard layouts to switch, and Debian's package checker.
 VIRELLO_TEST_PACKAGES=(
-  libgtest-dev libbenchmark-dev libfftw3-dev xvfb xauth desktop-file-utils appstream dpkg-dev lintian
+  libgtest-dev libbenchmark-dev libfftw3-dev ccache xvfb xauth desktop-file-utils appstream dpkg-dev lintian
   pulseaudio pulseaudio-utils jackd2 xdotool x11-apps x11-xkb-utils
   pipewire pipewire-pulse wireplumber dbus-daemon
   sway wtype qt6-wayland
@@ -45,8 +45,16 @@ virello_install() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# A compiler cache, where one is installed: the suite builds the program three
+# times (plain, ThreadSanitizer, AddressSanitizer), and again in every clone.
+VIRELLO_CMAKE_LAUNCHER=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$VIRELLO_ROOT}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
+  VIRELLO_CMAKE_LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 virello_configure_and_build() {
   local dir="$1"; shift
-  cmake -G Ninja -S "$VIRELLO_ROOT" -B "$dir" "$@" >/dev/null
+  cmake -G Ninja -S "$VIRELLO_ROOT" -B "$dir" "${VIRELLO_CMAKE_LAUNCHER[@]}" "$@" >/dev/null
   cmake --build "$dir"
 }
