@@ -16,6 +16,7 @@
 #include "AboutBox.h"
 #include "Dialogs.h"
 #include "HelpText.h"
+#include "Intonometro.h"
 #include "catalogue.h"
 #include "instruments.h"
 #include "time_seam.h"
@@ -98,6 +99,8 @@ TForm1::~TForm1() {
   // The workers post display changes to this window: they end before it goes.
   HTimer1.SetEnabled(false);
   HTimer2.SetEnabled(false);
+  // It follows the drills and the port, which go before the child windows do.
+  delete intonometro_;
 }
 
 void TForm1::BuildControls() {
@@ -244,6 +247,8 @@ void TForm1::BuildIntonazioneMenu(QMenu* menu) {
       }
     }
   }
+  menu->addSeparator()->setObjectName(QStringLiteral("N7"));
+  AddItem(menu, "Intonometro1", QStringLiteral("Intono&metro (microfono)"), &TForm1::Intonometro1Click);
 }
 
 QAction* TForm1::Item(const QString& objectName) const {
@@ -373,6 +378,11 @@ void TForm1::PlayArpeggio(const char* item) {
 
 void TForm1::uomo1Click(QObject*) { virello::PlayReferenceLa(*this, MidiOutHandle, kReferenceLaMen); }
 void TForm1::donnabambino1Click(QObject*) { virello::PlayReferenceLa(*this, MidiOutHandle, kReferenceLaWomen); }
+
+void TForm1::Intonometro1Click(QObject*) {
+  if (!intonometro_) intonometro_ = new Intonometro(MidiOutHandle, drills_, OpenMicrophone, this);
+  intonometro_->Open();
+}
 
 void TForm1::PlayGuided(const char* item) {
   if (const GuidedEntry* entry = FindGuidedEntry(item)) PlayGuidedEntry(*this, MidiOutHandle, *entry);

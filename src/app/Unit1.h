@@ -14,6 +14,7 @@
 #include "HiResTim.h"
 #include "KeyQuestions.h"
 #include "KeyboardPiano.h"
+#include "Microphone.h"
 #include "MidiOutPort.h"
 #include "NoteDrills.h"
 
@@ -28,6 +29,7 @@ class QSlider;
 namespace virello {
 
 class Dialogs;
+class Intonometro;
 class TAboutBox;
 
 // The main window. Its handlers are the program's entry points and stay thin:
@@ -81,6 +83,11 @@ class TForm1 : public QMainWindow, public DrillView, public GuidedView, private 
 
   TAboutBox* AboutBox = nullptr;
 
+  // Opens the microphone of the Intonometro; the tests hand in their own.
+  std::function<std::unique_ptr<Microphone>(MicrophoneListener&)> OpenMicrophone = OpenPulseMicrophone;
+  // The Intonometro's window once it has been opened, otherwise nullptr.
+  Intonometro* IntonometroWindow() const { return intonometro_; }
+
   // --- Handlers ---
   void FormCreate();
   void FormKeyDown(int key);
@@ -106,6 +113,7 @@ class TForm1 : public QMainWindow, public DrillView, public GuidedView, private 
 
   void uomo1Click(QObject* Sender);
   void donnabambino1Click(QObject* Sender);
+  void Intonometro1Click(QObject* Sender);
 
 #define VIRELLO_DECLARE_CLICK(item) void item##Click(QObject* Sender);
   VIRELLO_DRILL_ITEMS(VIRELLO_DECLARE_CLICK)
@@ -161,6 +169,8 @@ class TForm1 : public QMainWindow, public DrillView, public GuidedView, private 
   // The handler each guided item runs, so that a key question can call an arpeggio's own handler.
   std::vector<std::pair<const char*, Handler>> guided_handlers_;
   QObject* key_question_sender_ = nullptr;
+  // Made when first opened: nothing of it runs or loads before.
+  Intonometro* intonometro_ = nullptr;
   bool centred_ = false;
 };
 
