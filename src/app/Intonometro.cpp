@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QPainter>
 #include <QScreen>
@@ -166,6 +167,14 @@ void Intonometro::PlaceBesideMainWindow() {
 void Intonometro::closeEvent(QCloseEvent* event) {
   StopListening();
   QWidget::closeEvent(event);
+}
+
+void Intonometro::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void Intonometro::StopListening() {

@@ -61,6 +61,8 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Escape closes the window, as it would a dialog.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   // MicrophoneListener: the microphone's thread.

@@ -180,7 +180,7 @@ double PitchTracker::Analyse() {
   const double believed = voiced ? Believe(frequency) : 0.0;
   if (believed > 0) {
     unvoiced_run_ = 0;
-  } else if (++unvoiced_run_ >= kSoundEnds) {
+  } else if (++unvoiced_run_ == kSoundEnds) {
     recent_.clear();
     last_two_.clear();
     challenger_run_ = 0;
