@@ -65,6 +65,14 @@ bool AwaitSettledStream(const PrivatePulse& pulse, std::chrono::milliseconds tim
 // shortest one its streams asked for, in microseconds.
 double ConfiguredSinkLatency(const std::string& pactl_sinks);
 
+// A voice of the GM SoundFont (`program`, 52 or 53 for the recorded ones)
+// holding `note` for 1.5 s, rendered offline and written to `file` as mono
+// 32-bit floats; false when no SoundFont could be loaded.
+bool WriteVoice(const std::filesystem::path& file, int program, int note);
+// Plays a file made by WriteVoice into the private daemon's sink (paplay), as
+// a singer sings into a microphone when the sink's monitor is the source.
+ChildProcess PlayIntoSink(const PrivatePulse& pulse, const std::filesystem::path& file);
+
 // The non-empty lines of a command's output.
 std::vector<std::string> Lines(const std::string& text);
 

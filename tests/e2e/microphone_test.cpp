@@ -6,10 +6,8 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <chrono>
-#include <fstream>
 
 #include "Intonometro.h"
-#include "SynthEngine.h"
 #include "e2e_support.h"
 #include "form_fixture.h"
 #include "services.h"
@@ -32,26 +30,12 @@ class MicrophoneTest : public FormTest {
     env_.reset();
   }
 
-  // Plays `note` of a GM voice (1.5 s) into the daemon's sink, and returns once
-  // paplay has started; the sound goes on for a while.
+  // Plays `note` of a GM voice (1.5 s) into the daemon's sink; returns once
+  // paplay has started.
   ChildProcess PlayVoice(int program, int note) {
-    std::shared_ptr<SynthEngine> synth = SynthEngine::Instance();
-    EXPECT_NE(synth, nullptr);
-    if (!synth) return {};
-    synth->Reset();
-    const std::vector<TimedMessage> messages = {{0us, PackedMessage(0xC0 | (program << 8))},
-                                                {10ms, PackedMessage(0x90 | (note << 8) | (100 << 16))},
-                                                {1500ms, PackedMessage(0x90 | (note << 8))}};
-    const std::vector<float> sound = synth->RenderSequence(messages, 2000ms);
     const auto file = dir_.Path() / ("voice" + std::to_string(note) + ".raw");
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(sound.data()), static_cast<std::streamsize>(sound.size() * sizeof(float)));
-    ChildProcess::Options options;
-    options.env = pulse_.ClientEnvironment();
-    return ChildProcess::Start({"paplay", "--raw", "--format=float32le", "--channels=1",
-                                "--rate=" + std::to_string(static_cast<int>(synth->SampleRate())),
-                                std::string("--device=") + PrivatePulse::kSink, file.string()},
-                               options);
+    EXPECT_TRUE(WriteVoice(file, program, note)) << "no SoundFont";
+    return PlayIntoSink(pulse_, file);
   }
 
   // Waits, handling events, until `done` holds or `timeout` has passed.
