@@ -23,9 +23,12 @@ using namespace std::chrono_literals;
 // A voice that stops is still shown this long: a breath or a consonant
 // between two windows does not make the name flicker.
 constexpr auto kHoldVoice = 80ms;
-// The display is drawn at most this often (40 times a second), but a new name
+// The display is drawn at most this often (25 times a second), but a new name
 // at once.
-constexpr auto kRedrawEvery = 25ms;
+constexpr auto kRedrawEvery = 40ms;
+// Unvoiced readings are handed to the UI thread this long, which is enough to
+// show "—", and no longer.
+constexpr auto kQuietAfter = 200ms;
 // The readings the shown pitch is the median of (5 ms each).
 constexpr std::size_t kShownReadings = 3;
 constexpr double kBarRange = 50.0;
@@ -199,6 +202,16 @@ void Intonometro::ShowUnavailable() {
 // --- The microphone's thread -------------------------------------------------
 
 void Intonometro::Heard(std::span<const PitchReading> readings) {
+  // Silence that has already been shown for a while needs no more work on the
+  // UI thread: nothing changes on screen and the judge takes only voices.
+  const bool voiced = std::any_of(readings.begin(), readings.end(), [](const PitchReading& r) { return r.Voiced(); });
+  if (voiced) {
+    silent_since_.reset();
+  } else if (!silent_since_) {
+    silent_since_ = readings.front().end;
+  } else if (readings.back().end - *silent_since_ > kQuietAfter) {
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     pending_.insert(pending_.end(), readings.begin(), readings.end());

@@ -95,6 +95,8 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   std::vector<PitchReading> pending_;
   std::atomic<bool> take_posted_{false};
   std::atomic<bool> lost_{false};
+  // The microphone's thread only: since when it has heard no voice.
+  std::optional<std::chrono::steady_clock::time_point> silent_since_;
 
   // The last voiced readings of the sound now heard (Hz), and when the last
   // voiced one was taken; what the display shows and when it was last drawn.

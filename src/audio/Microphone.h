@@ -25,7 +25,7 @@ class Microphone {
 };
 
 // The default source of the desktop's sound server (PulseAudio, or PipeWire's
-// pulse server), captured on a thread of libpulse's own in 10 ms fragments and
+// pulse server), captured on a thread of libpulse's own in 20 ms fragments and
 // followed by a PitchTracker. Nothing is written anywhere. nullptr when the
 // tracker cannot be made or no server answers at once; a failure that shows
 // later (the source cannot be opened, the server goes) reaches Lost().

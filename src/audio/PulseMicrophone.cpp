@@ -10,8 +10,9 @@
 namespace virello {
 namespace {
 
-// The size of the fragments the server delivers: 10 ms of sound.
-constexpr std::uint32_t kFragmentBytes = PitchTracker::kSampleRate / 100 * sizeof(float);
+// The size of the fragments the server delivers: 20 ms of sound (half the
+// wake-ups of 10 ms, for some 5 ms more from a note to its name).
+constexpr std::uint32_t kFragmentBytes = PitchTracker::kSampleRate / 50 * sizeof(float);
 
 class PulseMicrophone final : public Microphone {
  public:

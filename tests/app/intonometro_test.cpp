@@ -56,7 +56,7 @@ class IntonometroTest : public FormTest {
   }
 
   // `duration` of a voice at `frequency` (0: none), as the tracker reads it
-  // every 5 ms, handed over in 10 ms pieces like the microphone's fragments.
+  // every 5 ms, handed over in 10 ms pieces.
   void Sing(double frequency, milliseconds duration) {
     ASSERT_NE(mic.open, nullptr);
     for (milliseconds t = 0ms; t < duration; t += 10ms) {
