@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "Dialogs.h"
+#include "silent_dialogs.h"
 #include "Unit1.h"
 #include "midi_output.h"
 
@@ -65,17 +65,6 @@ class StampingDevices final : public virello::MidiDeviceProvider {
 
   std::vector<Clock::time_point> stamps_;
   std::atomic<std::size_t> count_{0};
-};
-
-class SilentDialogs final : public virello::Dialogs {
- public:
-  void ShowMessage(QWidget*, const QString& text) override {
-    std::fprintf(stderr, "key_latency_bench: message \"%s\"\n", text.toUtf8().constData());
-  }
-  void ShowError(QWidget*, const QString&) override {}
-  QString InputQuery(QWidget*, const QString&, const QString&, const QString& initial) override { return initial; }
-  void ShowModal(QDialog&) override {}
-  void OpenUrl(const QUrl&) override {}
 };
 
 struct Percentiles {
@@ -133,7 +122,7 @@ int main(int argc, char** argv) {
 
   // Start-up sends the program change; every later message is a key's.
   StampingDevices devices(static_cast<std::size_t>(4 * pairs + 4000));
-  SilentDialogs dialogs;
+  virello::bench::SilentDialogs dialogs("key_latency_bench");
   virello::TForm1 form(devices, dialogs, [] {});
   form.show();
   form.activateWindow();

@@ -197,6 +197,8 @@ inline constexpr MenuRow kIntonazione[] = {
     Submenu("intonaarpeggiMAGGIORI1", "intona arpeggi MINORI", kMinorTriads),
     Submenu("intonaarpeggiMAGGIORI2", "intona arpeggi SETTIMA DOMINATE", kDominantSevenths),
     Submenu("intonaarpeggiMAGGIORI3", "intona arpeggi SETTIMA DIMINUITA", kDiminishedSevenths),
+    Separator("N7"),
+    Item(VIRELLO_ITEM(Intonometro1), "Intono&metro (microfono)"),
 };
 
 inline constexpr MenuRow kKeyQuestionItems[] = {

@@ -16,6 +16,7 @@
 #include "AboutBox.h"
 #include "Dialogs.h"
 #include "HelpText.h"
+#include "Intonometro.h"
 #include "time_seam.h"
 #include "WindowLook.h"
 
@@ -99,6 +100,8 @@ TForm1::~TForm1() {
   // The workers post display changes to this window: they end before it goes.
   HTimer1.SetEnabled(false);
   HTimer2.SetEnabled(false);
+  // It follows the drills and the port, which go before the child windows do.
+  delete intonometro_;
 }
 
 void TForm1::BuildControls() {
@@ -252,6 +255,11 @@ void TForm1::HTimer2Timer(THiResTimer* Sender) { drills_.SingTick(Sender); }
 // Key questions
 
 void TForm1::PlayReferenceLa() { donnabambino1Click(key_question_sender_); }
+
+void TForm1::Intonometro1Click(QObject*) {
+  if (!intonometro_) intonometro_ = new Intonometro(MidiOutHandle, drills_, OpenMicrophone, this);
+  intonometro_->Open();
+}
 
 // ---------------------------------------------------------------------------
 // Help and About

@@ -13,6 +13,7 @@
 #include "HiResTim.h"
 #include "KeyQuestions.h"
 #include "KeyboardPiano.h"
+#include "Microphone.h"
 #include "MidiOutPort.h"
 #include "NoteDrills.h"
 
@@ -27,6 +28,7 @@ class QSlider;
 namespace virello {
 
 class Dialogs;
+class Intonometro;
 class TAboutBox;
 struct MenuRow;
 
@@ -81,6 +83,11 @@ class TForm1 : public QMainWindow, public DrillView, public GuidedView, private 
 
   TAboutBox* AboutBox = nullptr;
 
+  // Opens the microphone of the Intonometro; the tests hand in their own.
+  std::function<std::unique_ptr<Microphone>(MicrophoneListener&)> OpenMicrophone = OpenPulseMicrophone;
+  // The Intonometro's window once it has been opened, otherwise nullptr.
+  Intonometro* IntonometroWindow() const { return intonometro_; }
+
   // --- Handlers ---
   void FormCreate();
   void FormKeyDown(int key);
@@ -106,6 +113,7 @@ class TForm1 : public QMainWindow, public DrillView, public GuidedView, private 
   void Aiuto1Click(QObject* Sender);
   void Author1Click(QObject* Sender);
   void uomo1Click(QObject* Sender), donnabambino1Click(QObject* Sender);
+  void Intonometro1Click(QObject* Sender);
   // "Riconosci: &TONALITA'"
   void riconosciTONALITAmaggiori1Click(QObject* Sender), riconosciTONALITAminori1Click(QObject* Sender),
       riconosciTONALITAtutte1Click(QObject* Sender);
@@ -191,6 +199,8 @@ class TForm1 : public QMainWindow, public DrillView, public GuidedView, private 
   NoteDrills drills_;
   KeyboardPiano piano_;
   QObject* key_question_sender_ = nullptr;
+  // Made when first opened: nothing of it runs or loads before.
+  Intonometro* intonometro_ = nullptr;
   bool centred_ = false;
 };
 

@@ -225,6 +225,10 @@ void SynthEngine::Send(PackedMessage message) {
     case 0xC0:
       fluid_synth_program_change(synth, channel, data1);
       break;
+    case 0xE0:
+      // Only the tests bend notes (a singer's vibrato); the program sends none.
+      fluid_synth_pitch_bend(synth, channel, data1 | (data2 << 7));
+      break;
     default:
       break;
   }

@@ -49,8 +49,8 @@ class SynthEngine {
 
   const std::string& SoundFontPath() const { return soundfont_path_; }
 
-  // Plays one packed short message: note-on (velocity 0 ends the note) and
-  // program change; others are ignored. MIDI channel 1 is the synth's channel 0.
+  // Plays one packed short message: note-on (velocity 0 ends the note),
+  // program change and pitch bend; others are ignored. MIDI channel 1 is the synth's channel 0.
   void Send(PackedMessage message);
 
   // Starts an audio output on the desktop's sound server, the first of

@@ -42,6 +42,7 @@ void NoteDrills::Select(const DrillEntry& entry) {
 }
 
 void NoteDrills::Start() {
+  if (SingDrillObserver* observer = observer_.load()) observer->RunStarted();
   view_.SetStartEnabled(false);
   view_.SetStopEnabled(true);
   // Both kinds tested on their own, as the flags are: exactly one is ever set.
@@ -86,6 +87,7 @@ void NoteDrills::Stop() {
   // Lands the display changes the last tick handed over before the "?".
   Time().ProcessMessages();
   view_.SetNoteCaption(QStringLiteral("?"));
+  if (SingDrillObserver* observer = observer_.load()) observer->Stopped();
 }
 
 void NoteDrills::SliderMoved(int position) {
@@ -117,10 +119,13 @@ void NoteDrills::RecognizeTick(THiResTimer* sender) {
 void NoteDrills::SingTick(THiResTimer* sender) {
   view_.PostNoteDisplay(std::nullopt, true);
   if (state_.CurrentNoteMessage != 0) port_.ShortMsg(state_.CurrentNoteMessage);
+  SingDrillObserver* observer = observer_.load();
+  if (observer && Data2Of(state_.CurrentNoteMessage) == kDrillVelocity) observer->ComparisonSounds();
   if (sender->PauseUnlessStopped(kRevealPause)) return;
   NoteOff();
   const DrillNote& next = Draw();
   view_.PostNoteDisplay(QString::fromUtf8(next.name), std::nullopt);
+  if ((observer = observer_.load())) observer->NameShown(next);
   state_.CurrentNoteMessage = PackShortMessage(kNoteOnStatus, next.note, kDrillVelocity);
 }
 

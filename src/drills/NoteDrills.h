@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -37,6 +38,22 @@ class DrillView {
 struct DrillNote {
   const char* name;
   int note;
+};
+
+// Follows the sing drills from outside (the Intonometro). The drills call it
+// only while one is set, and never wait for it: the worker's calls must hand
+// things on and return.
+class SingDrillObserver {
+ public:
+  virtual ~SingDrillObserver() = default;
+  // "Avvia esercizio" (UI thread), whichever the drill.
+  virtual void RunStarted() = 0;
+  // A sing tick shows the name of the next note to sing (worker).
+  virtual void NameShown(const DrillNote& note) = 0;
+  // A sing tick plays the note sung, for comparison (worker).
+  virtual void ComparisonSounds() = 0;
+  // The drill stopped (UI thread), after the last tick's display changes landed.
+  virtual void Stopped() = 0;
 };
 
 // The candidates of the note drills; a drill over n notes uses the first n.
@@ -81,6 +98,10 @@ class NoteDrills {
   void SliderMoved(int position);
   void NoteOff();
 
+  // Sets or (nullptr) removes the one observer. An observer removed while a
+  // tick runs may still get that tick's call, so it must outlive the drills.
+  void SetObserver(SingDrillObserver* observer) { observer_.store(observer); }
+
   // One period of each kind, on the timer's worker.
   void RecognizeTick(THiResTimer* sender);
   void SingTick(THiResTimer* sender);
@@ -99,6 +120,7 @@ class NoteDrills {
   THiResTimer& sing_timer_;
   // Stops so far, so that a start can tell whether one ran during its pump.
   std::uint64_t stops_ = 0;
+  std::atomic<SingDrillObserver*> observer_{nullptr};
 };
 
 }  // namespace virello

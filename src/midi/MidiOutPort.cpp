@@ -1,8 +1,10 @@
 #include "MidiOutPort.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "SoundLog.h"
+#include "time_seam.h"
 
 namespace virello {
 
@@ -48,12 +50,34 @@ void MidiOutPort::ShortMsg(ShortMessage message) {
   std::lock_guard lock(mutex_);
   if (!device_) return;
   if ((StatusOf(message) & 0xF0) == 0x90 && (StatusOf(message) & 0x0F) == 0) {
+    const bool was_silent = sounding_.none();
     sounding_.set(Data1Of(message) & 0x7F, Data2Of(message) != 0);
+    if (was_silent != sounding_.none()) MarkSound(was_silent);
   }
   device_->Send(message);
 }
 
+void MidiOutPort::MarkSound(bool starts) {
+  const TimePoint now = Time().Now();
+  if (starts) {
+    spans_[next_span_ % kSoundSpans] = {now, TimePoint::max()};
+    ++next_span_;
+  } else if (next_span_ > 0) {
+    spans_[(next_span_ - 1) % kSoundSpans].to = now;
+  }
+}
+
+bool MidiOutPort::SoundedDuring(TimePoint from, TimePoint to) const {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < std::min(next_span_, kSoundSpans); ++i) {
+    const SoundSpan& span = spans_[i];
+    if (span.from <= to && from <= span.to) return true;
+  }
+  return false;
+}
+
 void MidiOutPort::SilenceSoundingNotes() {
+  if (sounding_.any()) MarkSound(false);
   for (std::size_t note = 0; note < sounding_.size(); ++note) {
     if (sounding_.test(note)) device_->Send(PackShortMessage(kNoteOnStatus, static_cast<int>(note), 0));
   }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <bitset>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -32,8 +34,17 @@ class MidiOutPort {
   // midiOutShortMsg: sends a packed message unchanged.
   void ShortMsg(ShortMessage message);
 
+  using TimePoint = std::chrono::steady_clock::time_point;
+  // Whether a note of this port sounded at any moment from `from` to `to`
+  // (times of the time seam): a microphone beside the loudspeaker hears the
+  // program's own notes, and these are not the singer's. Remembers the last
+  // kSoundSpans stretches of sound.
+  bool SoundedDuring(TimePoint from, TimePoint to) const;
+
  private:
   void SilenceSoundingNotes();
+  // A stretch of sound starts (the first note) or ends (the last one).
+  void MarkSound(bool starts);
 
   MidiDeviceProvider& devices_;
   mutable std::mutex mutex_;
@@ -41,6 +52,15 @@ class MidiOutPort {
   // Notes this port has started and not yet ended, so that closing the port
   // never leaves one hanging on the device it leaves behind.
   std::bitset<128> sounding_;
+  // Stretches during which at least one note sounded, the newest at
+  // spans_[(next_span_ - 1) % size]; while notes sound, its end is open.
+  struct SoundSpan {
+    TimePoint from;
+    TimePoint to;
+  };
+  static constexpr std::size_t kSoundSpans = 16;
+  std::array<SoundSpan, kSoundSpans> spans_{};
+  std::size_t next_span_ = 0;
 };
 
 // SendMidiShort: packs status + data1 * 256 + data2 * 65536 and sends it.

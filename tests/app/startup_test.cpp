@@ -150,12 +150,12 @@ TEST_F(StartupTest, MenuTreeHasEveryItemInOrder) {
   EXPECT_EQ(Names(intonazione),
             (QStringList{"uomo1", "donnabambino1", "N6", "scale1", "intonascalemaggiori1", "intonascalemaggiori2", "N3",
                          "intonascaleMINORIMELODICHE1", "intonaarpeggiMAGGIORI1", "intonaarpeggiMAGGIORI2",
-                         "intonaarpeggiMAGGIORI3"}));
+                         "intonaarpeggiMAGGIORI3", "N7", "Intonometro1"}));
   EXPECT_EQ(Captions(intonazione),
             (QStringList{"intona LA (uomo)", "intona LA (donna, bambino)", "-", "intona scale MAGGIORI",
                          "intona scale MINORI ARMONICHE", "intona scale MINORI MELODICHE", "-",
                          "intona arpeggi MAGGIORI", "intona arpeggi MINORI", "intona arpeggi SETTIMA DOMINATE",
-                         "intona arpeggi SETTIMA DIMINUITA"}));
+                         "intona arpeggi SETTIMA DIMINUITA", "-", "Intono&metro (microfono)"}));
   EXPECT_TRUE(form->Item("N6")->isEnabled());
   EXPECT_FALSE(form->Item("N3")->isEnabled());
   // Item names do not follow the captions: DO2 is DO# major, RE6 the dominant seventh.

@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include "SynthEngine.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -206,6 +208,29 @@ std::vector<std::string> Lines(const std::string& text) {
     if (!line.empty()) lines.push_back(line);
   }
   return lines;
+}
+
+bool WriteVoice(const std::filesystem::path& file, int program, int note) {
+  using namespace std::chrono_literals;
+  std::shared_ptr<SynthEngine> synth = SynthEngine::Instance();
+  if (!synth) return false;
+  synth->Reset();
+  const std::vector<TimedMessage> messages = {{0us, PackedMessage(0xC0 | (program << 8))},
+                                              {10ms, PackedMessage(0x90 | (note << 8) | (100 << 16))},
+                                              {1500ms, PackedMessage(0x90 | (note << 8))}};
+  const std::vector<float> sound = synth->RenderSequence(messages, 2000ms);
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(sound.data()), static_cast<std::streamsize>(sound.size() * sizeof(float)));
+  return !sound.empty() && static_cast<bool>(out);
+}
+
+ChildProcess PlayIntoSink(const PrivatePulse& pulse, const std::filesystem::path& file) {
+  ChildProcess::Options options;
+  options.env = pulse.ClientEnvironment();
+  return ChildProcess::Start({"paplay", "--raw", "--format=float32le", "--channels=1",
+                              "--rate=" + std::to_string(SynthEngine::kSampleRate),
+                              std::string("--device=") + PrivatePulse::kSink, file.string()},
+                             options);
 }
 
 }  // namespace virello::testing

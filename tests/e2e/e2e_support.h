@@ -89,6 +89,14 @@ ChildProcess::Options ProgramOptions(const std::filesystem::path& home, const st
 // What the program started with ProgramOptions(home, ...) has printed.
 std::string ProgramLog(const std::filesystem::path& home);
 
+// A voice of the GM SoundFont (`program`, 52 or 53 for the recorded ones)
+// holding `note` for 1.5 s, rendered offline and written to `file` as mono
+// 32-bit floats; false when no SoundFont could be loaded.
+bool WriteVoice(const std::filesystem::path& file, int program, int note);
+// Plays a file made by WriteVoice into the private daemon's sink (paplay), as
+// a singer sings into a microphone when the sink's monitor is the source.
+ChildProcess PlayIntoSink(const PrivatePulse& pulse, const std::filesystem::path& file);
+
 // The non-empty lines of a command's output.
 std::vector<std::string> Lines(const std::string& text);
 

@@ -250,5 +250,69 @@ TEST_F(VirelloWindowTest, AMenuAndTheAboutWindowOpenOnTheScreen) {
   EndWithEscape();
 }
 
+TEST_F(VirelloWindowTest, TheIntonometroListensExactlyWhileItsWindowIsOpen) {
+  if (!ToolOnPath("paplay")) GTEST_SKIP() << "paplay is not installed (Debian package pulseaudio-utils)";
+  auto record_streams = [&] { return Lines(pulse_.Pactl({"list", "short", "source-outputs"}).output).size(); };
+  auto await_streams = [&](std::size_t count) {
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         record_streams() != count && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(50ms);
+    }
+    return record_streams();
+  };
+  auto intonometro_windows = [&] { return Lines(Xdotool({"search", "--onlyvisible", "--name", "^Intonometro$"}).output); };
+  ExpectFocused();
+  EXPECT_EQ(record_streams(), 0u) << "a microphone is open before the Intonometro";
+
+  // "&Intonazione", then its last item by its access key.
+  ASSERT_TRUE(Xdotool({"key", "alt+i"}).Ok());
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       ProgramWindows().size() < 2 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(Xdotool({"key", "m"}).Ok());
+  std::vector<std::string> windows = intonometro_windows();
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       windows.empty() && std::chrono::steady_clock::now() < until; windows = intonometro_windows()) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(windows.size(), 1u) << "the Intonometro did not open\n" << Log();
+  const std::string intonometro = windows.front();
+  EXPECT_FALSE(Geometry(intonometro).intersects(Geometry(window_))) << "it covers the main window";
+  EXPECT_EQ(await_streams(1), 1u) << "the Intonometro should listen through one record stream";
+
+  // A voice reaches the microphone: the window shows it (left among the
+  // artefacts, to be looked at: "LA", "0 cent", "440.0 Hz"; the names and
+  // cents themselves are checked in the microphone's own tests).
+  const QImage idle = Screenshot(intonometro);
+  const fs::path voice = home_.Path() / "voice.raw";
+  ASSERT_TRUE(WriteVoice(voice, 53, 69));
+  ChildProcess player = PlayIntoSink(pulse_, voice);
+  ASSERT_TRUE(player.Started()) << player.Error();
+  QImage shot = Screenshot(intonometro);
+  for (auto until = std::chrono::steady_clock::now() + 3s; shot == idle && std::chrono::steady_clock::now() < until;
+       shot = Screenshot(intonometro)) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(shot, idle) << "the voice did not show";
+  std::this_thread::sleep_for(300ms);
+  SaveArtefact(Screenshot(intonometro), "intonometro_LA.png");
+  EXPECT_EQ(player.Wait(5s), 0);
+  EXPECT_EQ(record_streams(), 1u);
+
+  // Escape closes it, and the microphone with it; the main window goes on.
+  ASSERT_TRUE(Xdotool({"windowfocus", "--sync", intonometro}).Ok());
+  ASSERT_TRUE(Xdotool({"key", "Escape"}).Ok());
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       !intonometro_windows().empty() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(intonometro_windows().empty()) << "Escape did not close the Intonometro";
+  EXPECT_EQ(await_streams(0), 0u) << "the microphone stayed open after its window closed";
+  EXPECT_TRUE(virello_.Running());
+  ASSERT_TRUE(Xdotool({"windowfocus", "--sync", window_}).Ok());
+  EndWithEscape();
+}
+
 }  // namespace
 }  // namespace virello::testing

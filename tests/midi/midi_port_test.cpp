@@ -5,6 +5,8 @@
 #include "MidiOutPort.h"
 #include "RecordingMidi.h"
 #include "midi_message.h"
+#include "time_seam.h"
+#include "virtual_time.h"
 
 namespace virello {
 namespace {
@@ -131,6 +133,50 @@ TEST(MidiOutPort, ClosingEndsTheNotesStillSoundingAndNothingElse) {
   EXPECT_EQ(events[0].message, PackShortMessage(0x90, 72, 0));
   EXPECT_EQ(events[0].device, 1u);
   EXPECT_EQ(events[1].kind, Kind::Close);
+}
+
+}  // namespace
+}  // namespace virello
+
+namespace virello {
+namespace {
+
+// The port remembers when its notes sounded, so that a microphone's readings
+// of the loudspeaker can be told from a singer's.
+TEST(MidiOutPort, RemembersWhenItsNotesSounded) {
+  testing::VirtualTime time;
+  using std::chrono::milliseconds;
+  RecordingDevices devices;
+  MidiOutPort port(devices);
+  const auto t0 = Time().Now();
+  auto at = [&](int ms) { return t0 + milliseconds(ms); };
+  auto sounded = [&](int from, int to) { return port.SoundedDuring(at(from), at(to)); };
+
+  port.ShortMsg(PackShortMessage(kNoteOnStatus, 60, 100));  // a closed port makes no sound
+  ASSERT_TRUE(port.Open(0, "Recorder"));
+  time.Advance(milliseconds(100));
+  port.ShortMsg(PackShortMessage(kNoteOnStatus, 60, 100));
+  time.Advance(milliseconds(100));
+  port.ShortMsg(PackShortMessage(kNoteOnStatus, 64, 100));  // overlapping notes: one stretch
+  port.ShortMsg(PackShortMessage(kNoteOnStatus, 60, 0));
+  time.Advance(milliseconds(100));
+  port.ShortMsg(PackShortMessage(kNoteOnStatus, 64, 0));
+  time.Advance(milliseconds(100));
+  port.ShortMsg(PackShortMessage(0xC0, 5, 0));  // no note
+  port.ShortMsg(PackShortMessage(kNoteOnStatus + 1, 70, 100));  // not channel 1
+  time.Advance(milliseconds(100));
+  port.ShortMsg(PackShortMessage(kNoteOnStatus, 69, 127));
+  time.Advance(milliseconds(100));
+  port.Close();  // ends the note it leaves behind
+
+  EXPECT_FALSE(sounded(0, 99));
+  EXPECT_TRUE(sounded(0, 100));
+  EXPECT_TRUE(sounded(150, 250));
+  EXPECT_TRUE(sounded(300, 300));
+  EXPECT_FALSE(sounded(301, 499));
+  EXPECT_TRUE(sounded(450, 550));
+  EXPECT_TRUE(sounded(600, 700));
+  EXPECT_FALSE(sounded(601, 900));
 }
 
 }  // namespace

@@ -1,0 +1,332 @@
+#include "Intonometro.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMetaObject>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "time_seam.h"
+
+namespace virello {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A voice that stops is still shown this long: a breath or a consonant
+// between two windows does not make the name flicker.
+constexpr auto kHoldVoice = 80ms;
+// The display is drawn at most this often (25 times a second), but a new name
+// at once.
+constexpr auto kRedrawEvery = 40ms;
+// Unvoiced readings are handed to the UI thread this long, which is enough to
+// show "—", and no longer.
+constexpr auto kQuietAfter = 200ms;
+// The readings the shown pitch is the median of (5 ms each).
+constexpr std::size_t kShownReadings = 3;
+constexpr double kBarRange = 50.0;
+
+const QString kNoVoice = QString::fromUtf8("\u2014");
+
+QLabel* AddLabel(QWidget* parent, const char* name, int pixel_size, bool bold) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setAlignment(Qt::AlignCenter);
+  QFont font = label->font();
+  font.setPixelSize(pixel_size);
+  font.setBold(bold);
+  label->setFont(font);
+  return label;
+}
+
+// "+12 cent", "−30 cent" (with the minus sign), "0 cent".
+QString CentsText(double cents) {
+  const long whole = std::lround(cents);
+  if (whole > 0) return QStringLiteral("+%1 cent").arg(whole);
+  if (whole < 0) return QString::fromUtf8("\u2212%1 cent").arg(-whole);
+  return QStringLiteral("0 cent");
+}
+
+}  // namespace
+
+CentsBar::CentsBar(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("Barra"));
+  setMinimumSize(200, 18);
+}
+
+void CentsBar::SetCents(std::optional<double> cents) {
+  if (cents == cents_) return;
+  cents_ = cents;
+  update();
+}
+
+void CentsBar::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect frame = rect().adjusted(0, 0, -1, -1);
+  painter.fillRect(frame, palette().base());
+  const int middle = frame.center().x();
+  const double half = frame.width() / 2.0;
+  if (cents_) {
+    const double clamped = std::clamp(*cents_, -kBarRange, kBarRange);
+    const int end = middle + static_cast<int>(std::lround(clamped / kBarRange * half));
+    const QColor colour = std::abs(clamped) <= 25.0 ? QColor(0, 150, 0) : QColor(210, 120, 0);
+    painter.fillRect(QRect(QPoint(std::min(middle, end), frame.top() + 3), QPoint(std::max(middle, end), frame.bottom() - 3)),
+                     colour);
+  }
+  painter.setPen(palette().color(QPalette::WindowText));
+  painter.drawRect(frame);
+  painter.drawLine(middle, frame.top(), middle, frame.bottom());
+  // The ±25 cent marks: within them a note counts as in tune.
+  for (int side : {-1, 1}) {
+    const int x = middle + static_cast<int>(std::lround(side * half / 2));
+    painter.drawLine(x, frame.top(), x, frame.top() + 4);
+    painter.drawLine(x, frame.bottom() - 4, x, frame.bottom());
+  }
+}
+
+Intonometro::Intonometro(MidiOutPort& port, NoteDrills& drills, MicrophoneOpener open_microphone, QWidget* main_window)
+    : QWidget(main_window, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      port_(port),
+      drills_(drills),
+      open_microphone_(std::move(open_microphone)),
+      main_window_(main_window),
+      judge_([&port](IntonationJudge::TimePoint from, IntonationJudge::TimePoint to) {
+        return port.SoundedDuring(from, to);
+      }) {
+  setObjectName(QStringLiteral("Intonometro"));
+  setWindowTitle(QStringLiteral("Intonometro"));
+  // The main window keeps the keyboard: its keys play the piano.
+  setAttribute(Qt::WA_ShowWithoutActivating);
+
+  Stato = AddLabel(this, "Stato", 13, true);
+  Stato->setStyleSheet(QStringLiteral("color: rgb(128, 0, 0)"));
+  Nota = AddLabel(this, "Nota", 64, true);
+  Nota->setMinimumWidth(240);
+  Cent = AddLabel(this, "Cent", 20, false);
+  Barra = new CentsBar(this);
+  Frequenza = AddLabel(this, "Frequenza", 13, false);
+  auto* target_caption = AddLabel(this, "EtichettaObiettivo", 13, false);
+  target_caption->setText(QStringLiteral("da intonare:"));
+  Obiettivo = AddLabel(this, "Obiettivo", 20, true);
+  Giudizio = AddLabel(this, "Giudizio", 20, true);
+  Conteggio = AddLabel(this, "Conteggio", 13, false);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Stato);
+  layout->addWidget(Nota);
+  layout->addWidget(Cent);
+  layout->addWidget(Barra);
+  layout->addWidget(Frequenza);
+  layout->addSpacing(8);
+  auto* drill = new QGridLayout;
+  drill->addWidget(target_caption, 0, 0);
+  drill->addWidget(Obiettivo, 0, 1);
+  layout->addLayout(drill);
+  layout->addWidget(Giudizio);
+  layout->addWidget(Conteggio);
+  Nota->setText(kNoVoice);
+}
+
+Intonometro::~Intonometro() { StopListening(); }
+
+void Intonometro::Open() {
+  if (!placed_) {
+    placed_ = true;
+    adjustSize();
+    PlaceBesideMainWindow();
+  }
+  show();
+  raise();
+  if (microphone_) return;
+  recent_.clear();
+  ShowPitch(true);
+  lost_ = false;
+  Stato->clear();
+  microphone_ = open_microphone_ ? open_microphone_(*this) : nullptr;
+  if (!microphone_) {
+    ShowUnavailable();
+    return;
+  }
+  drills_.SetObserver(this);
+}
+
+void Intonometro::PlaceBesideMainWindow() {
+  const QRect main = main_window_->frameGeometry();
+  const QScreen* screen = main_window_->screen() ? main_window_->screen() : QGuiApplication::primaryScreen();
+  const QRect room = screen ? screen->availableGeometry() : QRect(main.topLeft(), QSize(4096, 4096));
+  const QSize size = frameGeometry().size();
+  int x = main.right() + 10;
+  if (x + size.width() > room.right()) x = std::max(room.left(), main.left() - 10 - size.width());
+  move(x, std::clamp(main.top(), room.top(), std::max(room.top(), room.bottom() - size.height())));
+}
+
+void Intonometro::closeEvent(QCloseEvent* event) {
+  StopListening();
+  QWidget::closeEvent(event);
+}
+
+void Intonometro::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void Intonometro::StopListening() {
+  drills_.SetObserver(nullptr);
+  // Joins the microphone's thread: no reading comes after this.
+  microphone_.reset();
+  judge_.Stopped();
+  {
+    std::lock_guard lock(mutex_);
+    pending_.clear();
+  }
+  ShowTarget();
+}
+
+void Intonometro::ShowUnavailable() {
+  StopListening();
+  Stato->setText(QStringLiteral("Microfono non disponibile"));
+  recent_.clear();
+  ShowPitch(true);
+}
+
+// --- The microphone's thread -------------------------------------------------
+
+void Intonometro::Heard(std::span<const PitchReading> readings) {
+  // Silence that has already been shown for a while needs no more work on the
+  // UI thread: nothing changes on screen and the judge takes only voices.
+  const bool voiced = std::any_of(readings.begin(), readings.end(), [](const PitchReading& r) { return r.Voiced(); });
+  if (voiced) {
+    silent_since_.reset();
+  } else if (!silent_since_) {
+    silent_since_ = readings.front().end;
+  } else if (readings.back().end - *silent_since_ > kQuietAfter) {
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    pending_.insert(pending_.end(), readings.begin(), readings.end());
+  }
+  // One call on its way at a time: the UI thread takes everything pending.
+  if (!take_posted_.exchange(true)) {
+    QMetaObject::invokeMethod(this, [this] { TakeReadings(); }, Qt::QueuedConnection);
+  }
+}
+
+void Intonometro::Lost() {
+  lost_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (lost_ && microphone_) ShowUnavailable();
+      },
+      Qt::QueuedConnection);
+}
+
+// --- The drill's threads -------------------------------------------------------
+
+void Intonometro::RunStarted() {
+  judge_.RunStarted();
+  Giudizio->clear();
+  Conteggio->clear();
+  ShowTarget();
+}
+
+void Intonometro::NameShown(const DrillNote& note) {
+  const auto at = Time().Now();
+  QMetaObject::invokeMethod(
+      this,
+      [this, midi = note.note, name = std::string(note.name), at] {
+        if (!microphone_) return;
+        judge_.NameShown(midi, name, at);
+        ShowTarget();
+      },
+      Qt::QueuedConnection);
+}
+
+void Intonometro::ComparisonSounds() {
+  const auto at = Time().Now();
+  QMetaObject::invokeMethod(
+      this,
+      [this, at] {
+        if (!microphone_) return;
+        // What the microphone took before the note began counts for it.
+        TakeReadings();
+        const std::optional<Verdict> verdict = judge_.ComparisonSounds(at);
+        if (!verdict) return;
+        Giudizio->setText(QString::fromUtf8(VerdictText(*verdict)));
+        Conteggio->setText(QStringLiteral("%1/%2 intonate").arg(judge_.InTune()).arg(judge_.Judged()));
+      },
+      Qt::QueuedConnection);
+}
+
+void Intonometro::Stopped() {
+  judge_.Stopped();
+  ShowTarget();
+}
+
+// --- The UI thread -------------------------------------------------------------
+
+void Intonometro::ShowTarget() { Obiettivo->setText(QString::fromStdString(judge_.Target())); }
+
+void Intonometro::TakeReadings() {
+  take_posted_ = false;
+  std::vector<PitchReading> readings;
+  {
+    std::lock_guard lock(mutex_);
+    readings.swap(pending_);
+  }
+  if (readings.empty() || !microphone_) return;
+  for (const PitchReading& reading : readings) {
+    judge_.Heard(reading);
+    last_reading_ = reading.end;
+    if (reading.Voiced()) {
+      last_voiced_ = reading.end;
+      recent_.push_back(reading.frequency);
+      if (recent_.size() > kShownReadings) recent_.pop_front();
+    } else if (last_reading_ - last_voiced_ >= kHoldVoice) {
+      recent_.clear();
+    }
+  }
+  ShowPitch(false);
+}
+
+void Intonometro::ShowPitch(bool force) {
+  const bool voiced = !recent_.empty();
+  double frequency = 0;
+  if (voiced) {
+    std::vector<double> sorted(recent_.begin(), recent_.end());
+    std::sort(sorted.begin(), sorted.end());
+    frequency = sorted[sorted.size() / 2];
+  }
+  const NearestNote nearest = voiced ? NearestNoteOf(frequency) : NearestNote{};
+  const QString name = voiced ? QString::fromLatin1(PitchClassName(nearest.midi)) : kNoVoice;
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && name == Nota->text() && now - last_drawn_ < kRedrawEvery) {
+    // Drawn a moment ago: the latest pitch is drawn once that moment is over.
+    if (!redraw_queued_) {
+      redraw_queued_ = true;
+      QTimer::singleShot(kRedrawEvery, this, [this] {
+        redraw_queued_ = false;
+        ShowPitch(true);
+      });
+    }
+    return;
+  }
+  last_drawn_ = now;
+  Nota->setText(name);
+  Cent->setText(voiced ? CentsText(nearest.cents) : QString());
+  Barra->SetCents(voiced ? std::optional<double>(nearest.cents) : std::nullopt);
+  Frequenza->setText(voiced ? QStringLiteral("%1 Hz").arg(frequency, 0, 'f', 1) : QString());
+}
+
+}  // namespace virello

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "IntonationJudge.h"
+#include "Microphone.h"
+#include "MidiOutPort.h"
+#include "NoteDrills.h"
+
+namespace virello {
+
+// The bar under the deviation: from -50 to +50 cents, empty without a voice.
+class CentsBar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit CentsBar(QWidget* parent);
+  void SetCents(std::optional<double> cents);
+  std::optional<double> Cents() const { return cents_; }
+  QSize sizeHint() const override { return {240, 18}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::optional<double> cents_;
+};
+
+// The Intonometro: hears the singer through the desktop's microphone and
+// shows the note sung, how far from it, and, during a sing drill, a verdict on
+// every note. The microphone is open exactly while the window is shown.
+class Intonometro : public QWidget, private MicrophoneListener, private SingDrillObserver {
+  Q_OBJECT
+
+ public:
+  using MicrophoneOpener = std::function<std::unique_ptr<Microphone>(MicrophoneListener&)>;
+
+  Intonometro(MidiOutPort& port, NoteDrills& drills, MicrophoneOpener open_microphone, QWidget* main_window);
+  ~Intonometro() override;
+
+  // Shows the window beside the main window (or brings it to the front) and listens.
+  void Open();
+  bool Listening() const { return microphone_ != nullptr; }
+
+  QLabel* Stato = nullptr;      // "Microfono non disponibile", or nothing
+  QLabel* Nota = nullptr;       // the note heard, in large letters, or "—"
+  QLabel* Cent = nullptr;       // "+12 cent"
+  CentsBar* Barra = nullptr;
+  QLabel* Frequenza = nullptr;  // "440.0 Hz"
+  QLabel* Obiettivo = nullptr;  // the note a sing drill asks for
+  QLabel* Giudizio = nullptr;   // the verdict on the last note sung
+  QLabel* Conteggio = nullptr;  // "7/10 intonate"
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  // Escape closes the window, as it would a dialog.
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  // MicrophoneListener: the microphone's thread.
+  void Heard(std::span<const PitchReading> readings) override;
+  void Lost() override;
+  // SingDrillObserver: the drill's threads.
+  void RunStarted() override;
+  void NameShown(const DrillNote& note) override;
+  void ComparisonSounds() override;
+  void Stopped() override;
+
+  void StopListening();
+  void ShowUnavailable();
+  void TakeReadings();
+  void ShowPitch(bool force);
+  void ShowTarget();
+  void PlaceBesideMainWindow();
+
+  MidiOutPort& port_;
+  NoteDrills& drills_;
+  MicrophoneOpener open_microphone_;
+  QWidget* main_window_;
+  std::unique_ptr<Microphone> microphone_;
+  IntonationJudge judge_;
+  bool placed_ = false;
+
+  // Readings handed over by the microphone's thread, and whether a call to
+  // take them is already on its way to the UI thread.
+  std::mutex mutex_;
+  std::vector<PitchReading> pending_;
+  std::atomic<bool> take_posted_{false};
+  std::atomic<bool> lost_{false};
+  // The microphone's thread only: since when it has heard no voice.
+  std::optional<std::chrono::steady_clock::time_point> silent_since_;
+
+  // The last voiced readings of the sound now heard (Hz), and when the last
+  // voiced one was taken; what the display shows and when it was last drawn.
+  std::deque<double> recent_;
+  std::chrono::steady_clock::time_point last_voiced_{};
+  std::chrono::steady_clock::time_point last_reading_{};
+  std::chrono::steady_clock::time_point last_drawn_{};
+  bool redraw_queued_ = false;
+};
+
+}  // namespace virello

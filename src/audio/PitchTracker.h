@@ -1,0 +1,82 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace virello {
+
+// The nearest equal-tempered note of a frequency (LA = 440 Hz) and how far the
+// frequency lies from it: -50 to +50 cents.
+struct NearestNote {
+  int midi = 0;
+  double cents = 0;
+};
+NearestNote NearestNoteOf(double frequency);
+
+// The note's name without its octave, in the spelling of the note drills:
+// "DO", "DO#", "RE" ... "SI".
+const char* PitchClassName(int midi);
+
+// What the tracker heard in one window of sound.
+struct PitchReading {
+  // The window's end, on the monotonic clock.
+  std::chrono::steady_clock::time_point end;
+  // The fundamental in Hz; 0 when the window holds no voice.
+  double frequency = 0;
+  bool Voiced() const { return frequency > 0; }
+};
+
+// Follows the pitch of one voice: aubio's YIN detector over a 32 ms window,
+// moved on 5 ms at a time. A window counts as voiced when it is louder than
+// the silence threshold and periodic enough; noise, breath and clicks are not.
+//
+// aubio is loaded (dlopen) when the first tracker is made, not at start-up:
+// it brings some 130 shared libraries with it.
+class PitchTracker {
+ public:
+  static constexpr int kSampleRate = 48000;
+  static constexpr int kWindow = 1536;
+  static constexpr int kHop = 240;
+  static constexpr std::chrono::microseconds kWindowDuration{kWindow * 1'000'000LL / kSampleRate};
+
+  // nullptr when aubio cannot be loaded; `why` then says so.
+  static std::unique_ptr<PitchTracker> Make(std::string* why = nullptr);
+  ~PitchTracker();
+  PitchTracker(const PitchTracker&) = delete;
+  PitchTracker& operator=(const PitchTracker&) = delete;
+
+  // Feeds mono samples at kSampleRate whose last one was taken at `last_sample`;
+  // appends one reading per completed hop.
+  void Push(std::span<const float> samples, std::chrono::steady_clock::time_point last_sample,
+            std::vector<PitchReading>& readings);
+  // Forgets everything heard so far (the next sound is a new start).
+  void Reset();
+
+ private:
+  struct Aubio;
+  explicit PitchTracker(std::unique_ptr<Aubio> aubio);
+  double Analyse();
+  // The reading as believed (0: not believed).
+  double Believe(double frequency);
+  double KeepOctave(double frequency);
+
+  std::unique_ptr<Aubio> aubio_;
+  std::size_t filled_ = 0;
+  // The last voiced readings (log2 of Hz), newest last: the octave a lone
+  // reading is measured against.
+  std::vector<double> recent_;
+  // The last two voiced readings (log2 of Hz), believed or not.
+  std::vector<double> last_two_;
+  int unvoiced_run_ = 0;
+  // Believable readings that agree on a note other than the established one
+  // (the last of them, log2 of Hz), with no reading of the established note between.
+  int challenger_run_ = 0;
+  double challenger_ = 0;
+};
+
+}  // namespace virello

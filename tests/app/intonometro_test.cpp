@@ -1,0 +1,269 @@
+// The Intonometro on the real main window, virtual time and the recording MIDI
+// backend, with a microphone of the test's own that hands the window what a
+// singer would make the tracker read: the window's display, the verdicts on a
+// sing drill's notes, the program's own notes left out, the tally per run.
+#include <QApplication>
+#include <QTest>
+#include <chrono>
+#include <cmath>
+
+#include "Intonometro.h"
+#include "form_fixture.h"
+#include "pitch.h"
+
+namespace virello::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+const QString kNoVoice = QString::fromUtf8("\u2014");
+
+class TestMicrophone;
+
+// What the test knows of the microphone the window opened.
+struct MicrophoneLog {
+  MicrophoneListener* listener = nullptr;
+  TestMicrophone* open = nullptr;
+  int opened = 0;
+};
+
+class TestMicrophone final : public Microphone {
+ public:
+  explicit TestMicrophone(MicrophoneLog& log) : log_(log) { log_.open = this; }
+  ~TestMicrophone() override { log_.open = nullptr; }
+
+ private:
+  MicrophoneLog& log_;
+};
+
+class IntonometroTest : public FormTest {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    form->Random.Seed(7);
+    form->OpenMicrophone = [this](MicrophoneListener& listener) -> std::unique_ptr<Microphone> {
+      if (!microphone_available) return nullptr;
+      mic.listener = &listener;
+      ++mic.opened;
+      return std::make_unique<TestMicrophone>(mic);
+    };
+  }
+
+  Intonometro* OpenWindow() {
+    Click("Intonometro1");
+    return form->IntonometroWindow();
+  }
+
+  // `duration` of a voice at `frequency` (0: none), as the tracker reads it
+  // every 5 ms, handed over in 10 ms pieces.
+  void Sing(double frequency, milliseconds duration) {
+    ASSERT_NE(mic.open, nullptr);
+    for (milliseconds t = 0ms; t < duration; t += 10ms) {
+      std::vector<PitchReading> readings;
+      for (int i = 0; i < 2; ++i) {
+        time.Advance(5ms);
+        readings.push_back({Time().Now(), frequency});
+      }
+      mic.listener->Heard(readings);
+    }
+    QCoreApplication::sendPostedEvents();
+  }
+
+  // One period of the sing drill, as its timer runs it.
+  void Tick() {
+    form->HTimer2Timer(&form->HTimer2);
+    QCoreApplication::sendPostedEvents();
+  }
+  int AskedNote() const { return Data1Of(form->Drill.CurrentNoteMessage); }
+  // The asked note `cents` off, `octaves` up or down.
+  double Asked(double cents, int octaves = 0) const { return NoteFrequency(AskedNote() + 12 * octaves + cents / 100); }
+
+  void StartSingDrill() {
+    Click("DODOnotecromatiche2");
+    form->SpeedButton4->click();
+    QCoreApplication::sendPostedEvents();
+  }
+
+  // The throttled redraw of the pitch comes within 25 ms of real time.
+  static void LetTheDisplayCatchUp() { QTest::qWait(40); }
+
+  MicrophoneLog mic;
+  bool microphone_available = true;
+};
+
+TEST_F(IntonometroTest, OpensBesideTheMainWindowAndListensUntilClosed) {
+  form->show();
+  // The test screen is 800 pixels wide: room on the right of the main window.
+  form->move(0, 0);
+  Intonometro* window = OpenWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), "Intonometro");
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->isModal());
+  EXPECT_GT(window->x(), form->frameGeometry().right());
+  EXPECT_EQ(mic.opened, 1);
+  EXPECT_NE(mic.open, nullptr);
+  EXPECT_EQ(window->Nota->text(), kNoVoice);
+  EXPECT_TRUE(window->Stato->text().isEmpty());
+
+  // Chosen again: the same window, the same microphone.
+  EXPECT_EQ(OpenWindow(), window);
+  EXPECT_EQ(mic.opened, 1);
+
+  window->close();
+  EXPECT_EQ(mic.open, nullptr) << "the microphone outlived its window";
+  EXPECT_FALSE(window->Listening());
+
+  OpenWindow();
+  EXPECT_EQ(mic.opened, 2);
+  EXPECT_NE(mic.open, nullptr);
+}
+
+TEST_F(IntonometroTest, ShowsTheNoteItsCentsAndItsFrequency) {
+  Intonometro* window = OpenWindow();
+  const struct {
+    double frequency;
+    const char* name;
+    const char* cents;
+    const char* hz;
+    double bar;
+  } cases[] = {
+      {440.0, "LA", "0 cent", "440.0 Hz", 0.0},
+      {440.0 * std::exp2(12 / 1200.0), "LA", "+12 cent", "443.1 Hz", 12.0},
+      {NoteFrequency(52 - 0.30), "MI", "\u221230 cent", "162.0 Hz", -30.0},
+      {NoteFrequency(90 + 0.49), "FA#", "+49 cent", "1522.5 Hz", 49.0},
+      {NoteFrequency(68), "SOL#", "0 cent", "415.3 Hz", 0.0},
+  };
+  for (const auto& c : cases) {
+    Sing(c.frequency, 100ms);
+    LetTheDisplayCatchUp();
+    EXPECT_EQ(window->Nota->text(), c.name) << c.frequency;
+    EXPECT_EQ(window->Cent->text(), QString::fromUtf8(c.cents)) << c.frequency;
+    EXPECT_EQ(window->Frequenza->text(), c.hz) << c.frequency;
+    ASSERT_TRUE(window->Barra->Cents());
+    EXPECT_NEAR(*window->Barra->Cents(), c.bar, 0.5);
+  }
+  // A breath between two readings keeps the name; a voice that stopped does not.
+  Sing(0, 50ms);
+  EXPECT_EQ(window->Nota->text(), "SOL#");
+  Sing(0, 100ms);
+  LetTheDisplayCatchUp();
+  EXPECT_EQ(window->Nota->text(), kNoVoice);
+  EXPECT_TRUE(window->Cent->text().isEmpty());
+  EXPECT_TRUE(window->Frequenza->text().isEmpty());
+  EXPECT_FALSE(window->Barra->Cents());
+}
+
+TEST_F(IntonometroTest, JudgesEachNoteOfASingDrillAndCountsTheRun) {
+  Intonometro* window = OpenWindow();
+  StartSingDrill();
+  Tick();  // the first name: nothing sung yet, nothing to judge
+  EXPECT_TRUE(window->Giudizio->text().isEmpty());
+  // How each note is sung over its silent time, and what the window says when
+  // its comparison note sounds.
+  const struct {
+    double cents;
+    int octaves;
+    milliseconds sung;
+    const char* verdict;
+  } notes[] = {
+      {0, 0, 2000ms, "intonato"},
+      {-22, 0, 2000ms, "intonato"},
+      {24, -1, 2000ms, "intonato"},  // in another octave: a man singing a woman's note
+      {-38, 0, 2000ms, "calante"},
+      {41, 1, 2000ms, "crescente"},
+      {300, 0, 2000ms, "nota sbagliata"},
+      {-100, 0, 2000ms, "nota sbagliata"},
+      {600, 0, 2000ms, "nota sbagliata"},  // a tritone never averages out to the note
+      {0, 0, 0ms, "\u2014"},               // nothing sung
+      {0, 0, 30ms, "\u2014"},              // too short to judge
+  };
+  int judged = 0, in_tune = 0;
+  for (const auto& n : notes) {
+    ASSERT_FALSE(window->Obiettivo->text().isEmpty());
+    EXPECT_FALSE(window->Obiettivo->text().contains('^'));
+    // The singer takes a breath after reading the name.
+    Sing(0, 400ms);
+    Sing(Asked(n.cents, n.octaves), n.sung);
+    Tick();
+    ++judged;
+    if (QString::fromUtf8(n.verdict) == "intonato") ++in_tune;
+    EXPECT_EQ(window->Giudizio->text(), QString::fromUtf8(n.verdict)) << n.cents << " cents, " << n.octaves << " octaves";
+    EXPECT_EQ(window->Conteggio->text(), QStringLiteral("%1/%2 intonate").arg(in_tune).arg(judged));
+  }
+
+  // The tally starts again with the next run.
+  form->SpeedButton5->click();
+  EXPECT_TRUE(window->Obiettivo->text().isEmpty());
+  form->SpeedButton4->click();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(window->Conteggio->text().isEmpty());
+  Tick();
+  Sing(Asked(5), 1500ms);
+  Tick();
+  EXPECT_EQ(window->Giudizio->text(), "intonato");
+  EXPECT_EQ(window->Conteggio->text(), "1/1 intonate");
+}
+
+TEST_F(IntonometroTest, TheProgramsOwnNotesAreNotTheSinger) {
+  Intonometro* window = OpenWindow();
+  StartSingDrill();
+  Tick();
+  Tick();  // "—": the first name went unsung
+  // A key of the computer keyboard sounds a wrong note while the singer is
+  // silent, then the singer sings in tune: the loudspeaker's note, its release
+  // included, is left out.
+  form->FormKeyDown('F');
+  Sing(NoteFrequency(AskedNote() + 6), 600ms);
+  form->FormKeyUp('F');
+  Sing(NoteFrequency(AskedNote() + 6), 200ms);
+  Sing(Asked(3), 1000ms);
+  Tick();
+  EXPECT_EQ(window->Giudizio->text(), "intonato");
+
+  // Only the loudspeaker was heard: nothing to judge.
+  form->FormKeyDown('C');
+  Sing(NoteFrequency(60), 2000ms);
+  form->FormKeyUp('C');
+  Tick();
+  EXPECT_EQ(window->Giudizio->text(), QString::fromUtf8("\u2014"));
+  EXPECT_EQ(window->Conteggio->text(), "1/3 intonate");
+}
+
+TEST_F(IntonometroTest, SaysWhenThereIsNoMicrophone) {
+  microphone_available = false;
+  Intonometro* window = OpenWindow();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->Stato->text(), "Microfono non disponibile");
+  EXPECT_EQ(window->Nota->text(), kNoVoice);
+  // The program goes on as before.
+  StartSingDrill();
+  EXPECT_TRUE(form->HTimer2.Enabled());
+  Tick();
+  EXPECT_FALSE(Display().isEmpty());
+  form->SpeedButton5->click();
+}
+
+TEST_F(IntonometroTest, AMicrophoneThatGoesAwayIsClosedAndSaidSo) {
+  Intonometro* window = OpenWindow();
+  StartSingDrill();
+  Tick();
+  Sing(Asked(0), 500ms);
+  mic.listener->Lost();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(mic.open, nullptr);
+  EXPECT_EQ(window->Stato->text(), "Microfono non disponibile");
+  EXPECT_EQ(window->Nota->text(), kNoVoice);
+  // The drill runs on; nothing is judged without a microphone.
+  Tick();
+  EXPECT_TRUE(window->Giudizio->text().isEmpty());
+  // Opened again, it listens again.
+  window->close();
+  OpenWindow();
+  EXPECT_NE(mic.open, nullptr);
+  EXPECT_TRUE(window->Stato->text().isEmpty());
+}
+
+}  // namespace
+}  // namespace virello::testing

@@ -1,0 +1,209 @@
+// The pitch tracker on sound it must name and sound it must not: recorded
+// voices of the GM SoundFont (FluidSynth rendered offline) across the range a
+// singer covers, steady and with vibrato; silence, noise and a click.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PitchTracker.h"
+#include "SynthEngine.h"
+#include "pitch.h"
+
+namespace virello::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kChoirAahs = 52;
+constexpr int kVoiceOohs = 53;
+constexpr double kRate = PitchTracker::kSampleRate;
+
+std::unique_ptr<PitchTracker> MakeTracker() {
+  std::string why;
+  std::unique_ptr<PitchTracker> tracker = PitchTracker::Make(&why);
+  EXPECT_NE(tracker, nullptr) << why;
+  return tracker;
+}
+
+// Every reading of `sound`, fed in 10 ms pieces as the microphone delivers it.
+std::vector<PitchReading> Track(PitchTracker& tracker, const std::vector<float>& sound, Clock::time_point start = {}) {
+  std::vector<PitchReading> readings;
+  const std::size_t piece = PitchTracker::kSampleRate / 100;
+  for (std::size_t at = 0; at < sound.size(); at += piece) {
+    const std::size_t n = std::min(piece, sound.size() - at);
+    const auto last = start + std::chrono::microseconds(static_cast<long long>((at + n) * 1e6 / kRate));
+    tracker.Push({sound.data() + at, n}, last, readings);
+  }
+  return readings;
+}
+
+std::vector<PitchReading> Between(const std::vector<PitchReading>& readings, Clock::time_point from,
+                                  Clock::time_point to) {
+  std::vector<PitchReading> inside;
+  for (const PitchReading& r : readings)
+    if (r.end >= from && r.end <= to) inside.push_back(r);
+  return inside;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct VoiceCase {
+  int program;
+  int note;
+  bool vibrato;
+};
+
+std::string Name(const ::testing::TestParamInfo<VoiceCase>& info) {
+  return std::string(info.param.program == kChoirAahs ? "Choir" : "Voice") + std::to_string(info.param.note) +
+         (info.param.vibrato ? "Vibrato" : "");
+}
+
+class RenderedVoice : public ::testing::TestWithParam<VoiceCase> {};
+
+// A held note from 0.2 s to 1.5 s after silence, bent ±30 cents at 5.5 Hz when with vibrato (the
+// synthesiser's bend range is ±2 semitones: 8192 steps to 200 cents).
+std::vector<float> Sing(SynthEngine& synth, const VoiceCase& c) {
+  synth.Reset();
+  // A voice released by the reset still fades out: it must not sing along.
+  synth.Render(1000ms);
+  std::vector<TimedMessage> messages = {{0us, PackedMessage(0xC0 | (c.program << 8))},
+                                        {200ms, PackedMessage(0x90 | (c.note << 8) | (100 << 16))}};
+  if (c.vibrato) {
+    for (int step = 0; step < 300; ++step) {
+      const double cents = 30.0 * std::sin(2 * std::numbers::pi * 5.5 * step * 0.005);
+      const int bend = 8192 + static_cast<int>(std::lround(cents / 200.0 * 8192.0));
+      messages.push_back({std::chrono::microseconds(200000 + step * 5000),
+                          PackedMessage(0xE0 | ((bend & 0x7F) << 8) | ((bend >> 7) << 16))});
+    }
+  }
+  messages.push_back({1500ms, PackedMessage(0x90 | (c.note << 8))});
+  return synth.RenderSequence(messages, 1500ms);
+}
+
+TEST_P(RenderedVoice, NamesTheNoteInItsOctaveWithItsCents) {
+  const VoiceCase c = GetParam();
+  std::shared_ptr<SynthEngine> synth = SynthEngine::Instance();
+  if (!synth) GTEST_SKIP() << "no SoundFont";
+  ASSERT_EQ(synth->SampleRate(), kRate);
+  auto tracker = MakeTracker();
+  ASSERT_TRUE(tracker);
+  const std::vector<float> sound = Sing(*synth, c);
+  // The held part, after the attack.
+  const std::vector<PitchReading> held = Between(Track(*tracker, sound), Clock::time_point(500ms),
+                                                 Clock::time_point(1400ms));
+  ASSERT_FALSE(held.empty());
+  std::vector<double> cents;
+  int wrong_octave = 0;
+  for (const PitchReading& r : held) {
+    if (!r.Voiced()) continue;
+    const double off = CentsFrom(r.frequency, NoteFrequency(c.note));
+    if (std::abs(off) > 600) ++wrong_octave;
+    cents.push_back(off);
+  }
+  // Most windows of a held voice are taken for one (the choir's low notes have
+  // moments where no period stands out: about one window in ten).
+  EXPECT_GE(cents.size(), held.size() * 4 / 5) << "voiced " << cents.size() << " of " << held.size();
+  // One window in a hundred at most, on the choir's weakest notes (the window
+  // shows the median of three); none on the single voice.
+  EXPECT_LE(wrong_octave, c.program == kVoiceOohs ? 0 : static_cast<int>(cents.size() / 100)) << "readings an octave off";
+  ASSERT_FALSE(cents.empty());
+  const double median = Median(cents);
+  const NearestNote nearest = NearestNoteOf(NoteFrequency(c.note) * std::exp2(median / 1200.0));
+  EXPECT_STREQ(PitchClassName(nearest.midi), PitchClassName(c.note));
+  // Voice Oohs is one voice, in tune within a few cents; Choir Aahs is several,
+  // and FluidR3's samples are up to 30 cents flat of the note they play.
+  const double tolerance = c.program == kVoiceOohs ? 8.0 : 35.0;
+  EXPECT_NEAR(median, 0.0, tolerance);
+}
+
+std::vector<VoiceCase> VoiceCases() {
+  std::vector<VoiceCase> cases;
+  // MI2 (82 Hz) to DO6 (1047 Hz).
+  for (int program : {kChoirAahs, kVoiceOohs})
+    for (int note : {40, 45, 48, 52, 57, 60, 64, 69, 72, 77, 81, 84})
+      for (bool vibrato : {false, true}) cases.push_back({program, note, vibrato});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(GmVoices, RenderedVoice, ::testing::ValuesIn(VoiceCases()), Name);
+
+TEST(PitchTracker, HearsNoVoiceInSilenceNoiseOrAClick) {
+  auto tracker = MakeTracker();
+  ASSERT_TRUE(tracker);
+  const std::size_t two_seconds = 2 * PitchTracker::kSampleRate;
+  std::vector<float> silence(two_seconds, 0.f);
+  // White noise at -30 dBFS (RMS).
+  std::vector<float> noise(two_seconds);
+  std::mt19937 random(12);
+  std::normal_distribution<float> gauss(0.f, std::pow(10.f, -30.f / 20.f));
+  for (float& x : noise) x = gauss(random);
+  // A click: one full-scale sample, both ways, in silence.
+  std::vector<float> click(two_seconds, 0.f);
+  click[two_seconds / 2] = 1.f;
+  click[two_seconds / 2 + 1] = -1.f;
+  for (const auto& [what, sound] : {std::pair{"silence", &silence}, {"noise", &noise}, {"click", &click}}) {
+    tracker->Reset();
+    const std::vector<PitchReading> readings = Track(*tracker, *sound);
+    EXPECT_EQ(readings.size(), two_seconds / PitchTracker::kHop) << what;
+    const auto voiced = std::count_if(readings.begin(), readings.end(), [](const PitchReading& r) { return r.Voiced(); });
+    EXPECT_EQ(voiced, 0) << what;
+  }
+}
+
+TEST(PitchTracker, AClickInAHeldNoteChangesNoName) {
+  std::shared_ptr<SynthEngine> synth = SynthEngine::Instance();
+  if (!synth) GTEST_SKIP() << "no SoundFont";
+  auto tracker = MakeTracker();
+  ASSERT_TRUE(tracker);
+  std::vector<float> sound = Sing(*synth, {kVoiceOohs, 57, false});
+  sound[sound.size() / 2] = 1.f;
+  sound[sound.size() / 2 + 1] = -1.f;
+  for (const PitchReading& r : Between(Track(*tracker, sound), Clock::time_point(500ms), Clock::time_point(1400ms))) {
+    if (r.Voiced()) {
+      EXPECT_NEAR(CentsFrom(r.frequency, NoteFrequency(57)), 0.0, 50.0);
+    }
+  }
+}
+
+TEST(PitchTracker, EachReadingEndsWhereItsHopEnds) {
+  auto tracker = MakeTracker();
+  ASSERT_TRUE(tracker);
+  std::vector<PitchReading> readings;
+  const std::vector<float> piece(PitchTracker::kHop * 5 / 2, 0.f);
+  const Clock::time_point last(1s);
+  tracker->Push(piece, last, readings);
+  ASSERT_EQ(readings.size(), 2u);
+  // The second hop ended half a hop (2.5 ms) before the piece's last sample.
+  EXPECT_EQ(last - readings[1].end, 2500us);
+  EXPECT_EQ(readings[1].end - readings[0].end, 5ms);
+}
+
+TEST(NearestNote, NamesAndCentsAroundLa440) {
+  const struct {
+    double frequency;
+    const char* name;
+    double cents;
+  } cases[] = {
+      {440.0, "LA", 0.0},     {261.626, "DO", 0.0},  {82.407, "MI", 0.0},  {1046.5, "DO", 0.0},
+      {446.0, "LA", 23.4},    {430.0, "LA", -39.8},  {454.0, "LA#", -45.8}, {277.18, "DO#", 0.0},
+      {207.65, "SOL#", 0.0},  {493.88, "SI", 0.0},   {349.23, "FA", 0.0},
+  };
+  for (const auto& c : cases) {
+    const NearestNote n = NearestNoteOf(c.frequency);
+    EXPECT_STREQ(PitchClassName(n.midi), c.name) << c.frequency;
+    EXPECT_NEAR(n.cents, c.cents, 0.1) << c.frequency;
+  }
+}
+
+}  // namespace
+}  // namespace virello::testing

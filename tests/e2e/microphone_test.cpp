@@ -1,0 +1,105 @@
+// The Intonometro's microphone on a real sound server: a private PulseAudio
+// daemon whose default source is the monitor of its null sink, into which the
+// test plays recorded voices (the GM SoundFont's, rendered offline) with
+// paplay, as a singer would sing into a microphone. The window is the real one,
+// in this process, on the recording MIDI backend.
+#include <QRegularExpression>
+#include <QTest>
+#include <chrono>
+
+#include "Intonometro.h"
+#include "e2e_support.h"
+#include "form_fixture.h"
+#include "services.h"
+
+namespace virello::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MicrophoneTest : public FormTest {
+ protected:
+  void SetUp() override {
+    if (!ToolOnPath("paplay")) GTEST_SKIP() << "paplay is not installed (Debian package pulseaudio-utils)";
+    VIRELLO_REQUIRE_SERVICE(pulse_);
+    env_ = std::make_unique<ScopedEnv>(pulse_.ClientEnvironment());
+    FormTest::SetUp();
+  }
+  void TearDown() override {
+    FormTest::TearDown();
+    env_.reset();
+  }
+
+  // Plays `note` of a GM voice (1.5 s) into the daemon's sink; returns once
+  // paplay has started.
+  ChildProcess PlayVoice(int program, int note) {
+    const auto file = dir_.Path() / ("voice" + std::to_string(note) + ".raw");
+    EXPECT_TRUE(WriteVoice(file, program, note)) << "no SoundFont";
+    return PlayIntoSink(pulse_, file);
+  }
+
+  // Waits, handling events, until `done` holds or `timeout` has passed.
+  static bool Await(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline) QTest::qWait(10);
+    return done();
+  }
+
+  PrivatePulse pulse_;
+  TempDir dir_{"virello-voices"};
+  std::unique_ptr<ScopedEnv> env_;
+};
+
+TEST_F(MicrophoneTest, NamesTheVoiceThatReachesTheMicrophone) {
+  Click("Intonometro1");
+  Intonometro* window = form->IntonometroWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(window->Listening()) << window->Stato->text().toStdString();
+  const QRegularExpression cents(QString::fromUtf8("^(0|[+\u2212](\\d+)) cent$"));
+  for (const auto& [note, name] : {std::pair{64, "MI"}, {69, "LA"}, {48, "DO"}}) {
+    ChildProcess player = PlayVoice(53, note);
+    ASSERT_TRUE(player.Started()) << player.Error();
+    EXPECT_TRUE(Await([&] { return window->Nota->text() == name; }))
+        << name << ": shows " << window->Nota->text().toStdString();
+    // Held a moment: the cents settle near the sample's own tuning.
+    QTest::qWait(300);
+    const QRegularExpressionMatch match = cents.match(window->Cent->text());
+    ASSERT_TRUE(match.hasMatch()) << window->Cent->text().toStdString();
+    EXPECT_LE(match.captured(2).toInt(), 10) << name;
+    EXPECT_TRUE(window->Frequenza->text().endsWith(" Hz"));
+    EXPECT_EQ(player.Wait(5s), 0);
+    EXPECT_TRUE(Await([&] { return window->Nota->text() == QString::fromUtf8("\u2014"); }));
+  }
+  EXPECT_TRUE(window->Stato->text().isEmpty());
+}
+
+TEST_F(MicrophoneTest, AMicrophoneThatGoesAwaySaysSoAndCloses) {
+  Click("Intonometro1");
+  Intonometro* window = form->IntonometroWindow();
+  ASSERT_TRUE(window->Listening());
+  // The only source goes, with the sink it listened to: the server ends the stream.
+  ASSERT_TRUE(Await([&] { return !pulse_.Pactl({"list", "short", "source-outputs"}).output.empty(); }));
+  std::string index;
+  for (const std::string& line : Lines(pulse_.Pactl({"list", "short", "modules"}).output)) {
+    if (line.find("module-null-sink") != std::string::npos) index = line.substr(0, line.find('\t'));
+  }
+  ASSERT_FALSE(index.empty()) << "the daemon has no null sink";
+  ASSERT_TRUE(pulse_.Pactl({"unload-module", index}).Ok());
+  EXPECT_TRUE(Await([&] { return window->Stato->text() == "Microfono non disponibile"; }));
+  EXPECT_FALSE(window->Listening());
+  const auto closing = std::chrono::steady_clock::now();
+  window->close();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s);
+}
+
+TEST_F(MicrophoneTest, WithoutASoundServerTheWindowSaysSo) {
+  ScopedEnv nowhere({"PULSE_SERVER=unix:" + (dir_.Path() / "no-such-server").string()});
+  Click("Intonometro1");
+  Intonometro* window = form->IntonometroWindow();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(Await([&] { return window->Stato->text() == "Microfono non disponibile"; }));
+  EXPECT_FALSE(window->Listening());
+}
+
+}  // namespace
+}  // namespace virello::testing
