@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "PianoSoundFont.h"
 #include "SoundSystem.h"
 
 namespace virello {
@@ -47,6 +48,9 @@ bool LooksLikeSoundFont(const char* path) {
 }
 
 bool IsProgramChange(PackedMessage message) { return (message & 0xF0) == 0xC0; }
+
+// Any program but the piano, which is loaded first on its own (PianoOnlyName).
+bool NeedsWholeSet(PackedMessage message) { return IsProgramChange(message) && ((message >> 8) & 0x7F) != 0; }
 
 // How long the synthesiser must have been silent before its PulseAudio output
 // rests, and what counts as silent: below -100 dBFS, under the last bit of 16-bit sound.
@@ -114,12 +118,16 @@ struct SynthEngine::Fluid {
     fluid_synth_t* made = new_fluid_synth(settings);
     bool loaded_any = false;
     if (made) {
+      fluid_synth_add_sfloader(made, NewPianoOnlyLoader(settings));
       // Only channel 1 ever plays, so only its piano is selected: selecting the
       // presets of all sixteen channels would load samples that never sound (the
       // drum kit's among them), a third of the loading time and 10 MiB.
-      loaded_any = fluid_synth_sfload(made, path.c_str(), 0) != FLUID_FAILED;
+      loaded_any = fluid_synth_sfload(made, PianoOnlyName(path).c_str(), 0) != FLUID_FAILED;
+      const bool whole = !loaded_any && fluid_synth_sfload(made, path.c_str(), 0) != FLUID_FAILED;
+      loaded_any = loaded_any || whole;
       if (loaded_any) fluid_synth_program_change(made, 0, 0);
-      whole_set = true;
+      std::lock_guard lock(hold_mutex);
+      whole_set = whole;
     }
     Release(made, loaded_any);
   }
@@ -133,7 +141,14 @@ struct SynthEngine::Fluid {
   // Plays what was held and lets every later message through at once. Without
   // a SoundFont nothing sounds: the held messages go.
   void Release(fluid_synth_t* made, bool sounds) {
-    std::lock_guard lock(hold_mutex);
+    std::unique_lock lock(hold_mutex);
+    // A program beyond the piano asked for while the piano loaded.
+    while (made && sounds && !whole_set && std::ranges::any_of(held, &NeedsWholeSet)) {
+      whole_set = true;
+      lock.unlock();
+      fluid_synth_sfload(made, path.c_str(), 0);
+      lock.lock();
+    }
     synth = made;
     if (made && sounds) {
       for (PackedMessage message : held) Apply(message);
@@ -147,7 +162,7 @@ struct SynthEngine::Fluid {
   // True when `message` has been held, to be played once the synthesiser is ready.
   bool Hold(PackedMessage message) {
     std::lock_guard lock(hold_mutex);
-    if (!holding && IsProgramChange(message) && !whole_set && ((message >> 8) & 0x7F) != 0) {
+    if (!holding && !whole_set && NeedsWholeSet(message)) {
       // The program asked for is not loaded yet: it and what follows wait for it.
       holding = true;
       whole_set = true;
