@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -92,7 +93,11 @@ struct SynthEngine::Fluid {
   mutable std::condition_variable loaded;
   bool holding = true;
   bool whole_set = false;  // every General MIDI program is loaded, not the piano alone
-  std::vector<PackedMessage> held;
+  struct Held {
+    std::chrono::steady_clock::time_point at;
+    PackedMessage message;
+  };
+  std::deque<Held> held;
   std::string path;
   std::thread loader;
 
@@ -138,22 +143,34 @@ struct SynthEngine::Fluid {
     Release(synth, true);
   }
 
-  // Plays what was held and lets every later message through at once. Without
-  // a SoundFont nothing sounds: the held messages go.
+  // Plays what was held, each message as long after the first as it came, so
+  // that a note keeps its length (a key held while the piano loaded sounds
+  // whole, only later), then lets every later message through at once.
+  // Without a SoundFont nothing sounds: the held messages go.
   void Release(fluid_synth_t* made, bool sounds) {
     std::unique_lock lock(hold_mutex);
     // A program beyond the piano asked for while the piano loaded.
-    while (made && sounds && !whole_set && std::ranges::any_of(held, &NeedsWholeSet)) {
+    while (made && sounds && !whole_set && std::ranges::any_of(held, [](const Held& h) { return NeedsWholeSet(h.message); })) {
       whole_set = true;
       lock.unlock();
       fluid_synth_sfload(made, path.c_str(), 0);
       lock.lock();
     }
     synth = made;
-    if (made && sounds) {
-      for (PackedMessage message : held) Apply(message);
+    if (!made || !sounds) held.clear();
+    const auto delay = held.empty() ? std::chrono::steady_clock::duration{} : std::chrono::steady_clock::now() - held.front().at;
+    while (!held.empty()) {
+      const Held next = held.front();
+      if (std::chrono::steady_clock::now() < next.at + delay) {
+        lock.unlock();
+        std::this_thread::sleep_until(next.at + delay);
+        lock.lock();
+        continue;  // a close may have dropped it meanwhile
+      }
+      held.pop_front();
+      Apply(next.message);
+      Wake();
     }
-    held.clear();
     holding = false;
     loaded.notify_all();
     Wake();
@@ -169,7 +186,7 @@ struct SynthEngine::Fluid {
       if (loader.joinable()) loader.join();
       loader = std::thread([this] { LoadWholeSet(); });
     }
-    if (holding) held.push_back(message);
+    if (holding) held.push_back({std::chrono::steady_clock::now(), message});
     return holding;
   }
 
@@ -183,7 +200,7 @@ struct SynthEngine::Fluid {
   // Closing the device while messages are held: its notes go, its programs stay.
   void DropHeldNotes() {
     std::lock_guard lock(hold_mutex);
-    std::erase_if(held, [](PackedMessage message) { return !IsProgramChange(message); });
+    std::erase_if(held, [](const Held& h) { return !IsProgramChange(h.message); });
   }
 
   void Apply(PackedMessage message) {
@@ -377,6 +394,11 @@ void SynthEngine::AllSoundsOff() {
 }
 
 bool SynthEngine::AwaitReady() const { return fluid_->AwaitReady(); }
+
+bool SynthEngine::Holding() const {
+  std::lock_guard lock(fluid_->hold_mutex);
+  return fluid_->holding;
+}
 
 bool SynthEngine::AudioRunning() const {
   std::lock_guard lock(mutex_);

@@ -83,6 +83,8 @@ class SynthEngine {
   // Waits until the synthesiser is loaded and plays what it is sent at once;
   // false when its SoundFont could not be loaded after all.
   bool AwaitReady() const;
+  // True while messages are held: the SoundFont, or a part of it, is loading.
+  bool Holding() const;
 
   // The rate the synthesiser renders at: kSampleRate, unless a JACK server
   // running at another rate has imposed its own.
