@@ -398,7 +398,8 @@ struct Figures {
 };
 
 const char* const kRows[][2] = {
-    {"start to window mapped", "ms"}, {"start to first sound of C", "ms"}, {"start to sound stream", "ms"},
+    {"start to window mapped", "ms"}, {"start to first sound of C", "ms"}, {"window mapped to that sound", "ms"},
+    {"start to sound stream", "ms"},
     {"peak RSS (VmHWM)", "MiB"},      {"RSS after 2 s", "MiB"},             {"settled RSS", "MiB"},
     {"idle CPU (one core)", "%"},
 };
@@ -536,6 +537,7 @@ int main(int argc, char** argv) {
       if (counted) {
         f.rows["start to window mapped"].push_back(Ms(mapped->at - start));
         if (sound) f.rows["start to first sound of C"].push_back(Ms(*sound - start));
+        if (sound) f.rows["window mapped to that sound"].push_back(Ms(*sound - mapped->at));
         if (stream) f.rows["start to sound stream"].push_back(Ms(*stream - start));
       }
 
