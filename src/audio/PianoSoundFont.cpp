@@ -21,6 +21,11 @@ constexpr std::size_t kPresetSize = 38, kBagSize = 4, kModSize = 10, kGenSize = 
 constexpr std::uint16_t kInstrumentGen = 41, kSampleIdGen = 53;
 // Sample types that name a partner in wSampleLink (right, left, linked).
 constexpr std::uint16_t kLinkedTypes = 2 | 4 | 8;
+// The generator that limits a zone to a range of keys (low key in its first
+// byte, high key in its second), and the keys the program plays: every note of
+// its drills, scales, arpeggios and keys lies between these two.
+constexpr std::uint16_t kKeyRangeGen = 43;
+constexpr int kLowestNote = 55, kHighestNote = 78;
 
 std::uint16_t U16(const char* at) { return static_cast<std::uint16_t>(static_cast<unsigned char>(at[0]) | static_cast<unsigned char>(at[1]) << 8); }
 void PutU16(char* at, std::uint16_t value) {
@@ -63,12 +68,25 @@ struct Renumbering {
   }
 };
 
-// Copies the zones [first_bag, last_bag) of one preset or instrument, with
-// their generators and modulators, renumbering what the `link` generator names.
+// True when the zone whose generators are [first, last) sounds for a key the
+// program plays (a zone with no key range sounds for every key).
+bool PlaysProgramKeys(const Records& gens, std::size_t first, std::size_t last) {
+  for (std::size_t g = first; g < last; ++g) {
+    if (U16(gens.At(g)) != kKeyRangeGen) continue;
+    const int low = static_cast<unsigned char>(gens.At(g)[2]), high = static_cast<unsigned char>(gens.At(g)[3]);
+    return high >= kLowestNote && low <= kHighestNote;
+  }
+  return true;
+}
+
+// Copies the zones [first_bag, last_bag) of one preset or instrument that
+// sound for the program's keys, with their generators and modulators,
+// renumbering what the `link` generator names.
 void CopyZones(const Records& bags, const Records& gens, const Records& mods, std::size_t first_bag,
                std::size_t last_bag, std::uint16_t link, Renumbering& linked, Output& new_bags, Output& new_gens,
                Output& new_mods) {
   for (std::size_t b = first_bag; b < last_bag; ++b) {
+    if (!PlaysProgramKeys(gens, U16(bags.At(b)), U16(bags.At(b + 1)))) continue;
     char* bag = new_bags.Add(bags.At(b));
     PutU16(bag, static_cast<std::uint16_t>(new_gens.Count()));
     PutU16(bag + 2, static_cast<std::uint16_t>(new_mods.Count()));

@@ -132,8 +132,8 @@ TEST_F(BuiltinSynthTest, ASequenceSoundsEachMessageAtItsTime) {
 }
 
 // The piano that start-up loads on its own is the piano of the whole set: the
-// same samples and zones, so the same sound to the last sample, in every
-// register the program plays; and it is all the piano-only SoundFont holds.
+// same samples and zones, so the same sound to the last sample, for every key
+// the program plays (55 to 78); and it is all the piano-only SoundFont holds.
 TEST(PianoOnlySoundFont, SoundsAsThePianoOfTheWholeSet) {
   if (!std::filesystem::exists(kSoundFontPath)) GTEST_SKIP() << kSoundFontPath << " is not installed";
   fluid_settings_t* settings = new_fluid_settings();
@@ -168,7 +168,7 @@ TEST(PianoOnlySoundFont, SoundsAsThePianoOfTheWholeSet) {
     left.insert(left.end(), right.begin(), right.end());
     return left;
   };
-  for (int note : {55, 60, 64, 69, 72, 78}) {
+  for (int note = 55; note <= 78; ++note) {
     SCOPED_TRACE(::testing::Message() << "note " << note);
     const std::vector<float> expected = play(whole.synth, note);
     ASSERT_GT(Rms(expected), 0.001);
