@@ -7,7 +7,7 @@
 //
 // The programs, started in turn within each run (after W unmeasured starts
 // each, default 1): virello; Qsynth, the Qt front end of FluidSynth, on the
-// same SoundFont (`qsynth -a pulseaudio FluidR3_GM.sf2`); VMPK, a Qt virtual
+// same SoundFont (`qsynth -n -a pulseaudio FluidR3_GM.sf2`); VMPK, a Qt virtual
 // piano keyboard. A peer that is not installed is left out. Each start is
 // measured from just before the fork:
 //   window   the MapNotify of the program's main window (found by its title),
@@ -30,6 +30,9 @@
 
 #include <pulse/pulseaudio.h>
 #include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -383,6 +386,22 @@ void PrintRow(const char* figure, const char* unit, const std::vector<double>& v
   std::printf("%-28s %10.1f %10.1f %10.1f  %-4s (%zu runs)\n", figure, s.min, s.median, s.max, unit, values.size());
 }
 
+// Qt 5 programs that allow one instance (Qsynth) keep a System V shared memory
+// segment and semaphore keyed on files of the temporary folder; a program ended
+// by a signal leaves them behind, and the next start takes them for a running
+// instance and quits at once. So each start gets a temporary folder of its own,
+// and what it left there is removed.
+void RemoveQtIpcLeftovers(const fs::path& dir) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    if (entry.path().filename().string().rfind("qipc_", 0) != 0) continue;
+    const key_t key = ftok(entry.path().c_str(), 'Q');
+    if (key == -1) continue;
+    if (const int shm = shmget(key, 0, 0); shm != -1) shmctl(shm, IPC_RMID, nullptr);
+    if (const int sem = semget(key, 0, 0); sem != -1) semctl(sem, 0, IPC_RMID);
+  }
+}
+
 // One program the bench starts: how to start it and how to know its main window.
 struct Subject {
   std::string name;
@@ -442,8 +461,10 @@ int main(int argc, char** argv) {
   if (peers) {
     const std::string soundfont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
     const Subject candidates[] = {
-        {"qsynth", {"qsynth", "-a", "pulseaudio", soundfont},
-         [](const std::string& t) { return t.find("Qsynth1") != std::string::npos; }},
+        // Without MIDI input: a machine without an ALSA sequencer would stop
+        // its start with an error box.
+        {"qsynth", {"qsynth", "-n", "-a", "pulseaudio", soundfont},
+         [](const std::string& t) { return t == "Qsynth" || t.rfind("Qsynth1", 0) == 0; }},
         {"vmpk", {"vmpk"}, [](const std::string& t) { return t.find("Virtual MIDI Piano Keyboard") != std::string::npos; }},
     };
     for (const Subject& peer : candidates) {
@@ -512,8 +533,11 @@ int main(int argc, char** argv) {
       const bool counted = run >= 0;
       windows.Drain();
       streams.Clear();
+      TempDir tmp("virello-bench-tmp");
+      ChildProcess::Options start_options = options;
+      start_options.env.push_back("TMPDIR=" + tmp.Path().string());
       const Clock::time_point start = Clock::now();
-      ChildProcess child = ChildProcess::Start(subject.argv, options);
+      ChildProcess child = ChildProcess::Start(subject.argv, start_options);
       if (!child.Started()) {
         std::fprintf(stderr, "startup_bench: %s: %s\n", subject.name.c_str(), child.Error().c_str());
         break;
@@ -522,6 +546,7 @@ int main(int argc, char** argv) {
       if (!mapped) {
         std::fprintf(stderr, "%s run %d: no main window within 20 s\n", subject.name.c_str(), run + 1);
         child.Stop(SIGKILL);
+        RemoveQtIpcLeftovers(tmp.Path());
         continue;
       }
       std::optional<Clock::time_point> sound;
@@ -580,6 +605,7 @@ int main(int argc, char** argv) {
         f.rows["peak RSS (VmHWM)"].push_back(StatusMiB(child.Pid(), "VmHWM"));
       }
       child.Stop(SIGTERM);
+      RemoveQtIpcLeftovers(tmp.Path());
     }
   }
   if (presser.Started()) close(keys[1]);

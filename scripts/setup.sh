@@ -10,10 +10,11 @@ VIRELLO_BUILD_PACKAGES=(
   fonts-liberation2 cmake ninja-build g++ pkg-config
 )
 # What the test suite needs on top: the test libraries, a display server, a
-# sound server, a JACK server and a way to type into real windows.
+# sound server, a JACK server and a way to type into real windows; and the two
+# programs the start-up benchmark (built with the suite) measures ours beside.
 VIRELLO_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev libfftw3-dev xvfb xauth desktop-file-utils appstream dpkg-dev
-  pulseaudio pulseaudio-utils jackd2 xdotool x11-apps
+  pulseaudio pulseaudio-utils jackd2 xdotool x11-apps qsynth vmpk
 )
 
 virello_missing_packages() {
