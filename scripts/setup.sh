@@ -13,12 +13,13 @@ VIRELLO_BUILD_PACKAGES=(
 # What the test suite needs on top: the test libraries, an X server and a
 # Wayland compositor, the two sound servers of users' desktops (PulseAudio, and
 # PipeWire with its session manager and bus), a JACK server, ways to type into
-# real windows and keyboard layouts to switch, and Debian's package checker.
+# real windows and keyboard layouts to switch, Debian's package checker, and the
+# two programs the start-up benchmark (built with the suite) measures ours beside.
 VIRELLO_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev libfftw3-dev ccache xvfb xauth desktop-file-utils appstream dpkg-dev lintian
   pulseaudio pulseaudio-utils jackd2 xdotool x11-apps x11-xkb-utils
   pipewire pipewire-pulse wireplumber dbus-daemon
-  sway wtype qt6-wayland
+  sway wtype qt6-wayland qsynth vmpk
 )
 
 virello_missing_packages() {

@@ -17,13 +17,16 @@ int main(int argc, char** argv) {
     std::fputs("virello: nessun display grafico disponibile (DISPLAY non impostato)\n", stderr);
     return 1;
   }
-  // The SoundFont takes longer to load than the toolkit takes to start, and
-  // FormCreate opens the built-in synthesiser before the window shows: the load
-  // runs beside the toolkit's start, and the open waits only for what is left
-  // of it. The sound libraries set the environment, so that is done first,
-  // while this is the only thread.
+  // FormCreate opens the built-in synthesiser before the window shows, and what
+  // decides that open is the sound server's answer: its connection is made
+  // beside the toolkit's start, and the open waits only for what is left of it.
+  // The SoundFont itself loads behind the window (SynthEngine). The sound
+  // libraries set the environment, so that is done first, while this is the
+  // only thread.
   virello::QuietSoundLibraries();
-  std::jthread soundfont([] { virello::SynthEngine::Instance(); });
+  std::jthread sound([] {
+    if (const std::shared_ptr<virello::SynthEngine> engine = virello::SynthEngine::Instance()) engine->StartAudio();
+  });
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("virello"));

@@ -4,15 +4,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 #include <sched.h>
 
+#include "PianoSoundFont.h"
 #include "SoundLog.h"
 #include "SoundSystem.h"
 
@@ -36,6 +41,23 @@ void QuietFluidSynth() {
 }
 
 constexpr std::array kAudioDrivers = {"pulseaudio", "alsa", "jack"};
+
+// What must hold before the window shows for the built-in synthesiser to open:
+// the file is there, readable, and a SoundFont (a RIFF file of form "sfbk").
+// Its presets and samples are read behind the window.
+bool LooksLikeSoundFont(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) return false;
+  char head[12] = {};
+  const bool read = std::fread(head, 1, sizeof head, file) == sizeof head;
+  std::fclose(file);
+  return read && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "sfbk", 4) == 0;
+}
+
+bool IsProgramChange(PackedMessage message) { return (message & 0xF0) == 0xC0; }
+
+// Any program but the piano, which is loaded first on its own (PianoOnlyName).
+bool NeedsWholeSet(PackedMessage message) { return IsProgramChange(message) && ((message >> 8) & 0x7F) != 0; }
 
 // How long the synthesiser must have been silent before its PulseAudio output
 // rests, and what counts as silent: below -100 dBFS, under the last bit of 16-bit sound.
@@ -65,9 +87,25 @@ fluid_audio_driver_t* MakeDriverAtPriority(int realtime_priority, const std::fun
 
 struct SynthEngine::Fluid {
   fluid_settings_t* settings = nullptr;
-  fluid_synth_t* synth = nullptr;
+  // Made by the loading thread; the audio output plays silence until it is.
+  std::atomic<fluid_synth_t*> synth = nullptr;
   fluid_audio_driver_t* driver = nullptr;
   std::string driver_name;
+  // The output rests only on PulseAudio: ALSA and JACK call for every block.
+  bool may_rest = false;
+
+  // Messages held while the SoundFont loads (see SynthEngine).
+  mutable std::mutex hold_mutex;
+  mutable std::condition_variable loaded;
+  bool holding = true;
+  bool whole_set = false;  // every General MIDI program is loaded, not the piano alone
+  struct Held {
+    std::chrono::steady_clock::time_point at;
+    PackedMessage message;
+  };
+  std::deque<Held> held;
+  std::string path;
+  std::thread loader;
 
   // The resting of the PulseAudio output (RenderOrRest).
   std::mutex rest_mutex;
@@ -80,9 +118,126 @@ struct SynthEngine::Fluid {
   Fluid(const Fluid&) = delete;
   Fluid& operator=(const Fluid&) = delete;
   ~Fluid() {
+    if (loader.joinable()) loader.join();
     if (driver) DeleteDriver();
     if (synth) delete_fluid_synth(synth);
     if (settings) delete_fluid_settings(settings);
+  }
+
+  // The loading thread: the synthesiser with the piano, then the messages held meanwhile.
+  void LoadPiano() {
+    fluid_synth_t* made = new_fluid_synth(settings);
+    bool loaded_any = false;
+    if (!made) qCWarning(lcSound, "built-in synthesiser: FluidSynth could not make a synthesiser");
+    if (made) {
+      fluid_synth_add_sfloader(made, NewPianoOnlyLoader(settings));
+      // Only channel 1 ever plays, so only its piano is selected: selecting the
+      // presets of all sixteen channels would load samples that never sound (the
+      // drum kit's among them), a third of the loading time and 10 MiB.
+      loaded_any = fluid_synth_sfload(made, PianoOnlyName(path).c_str(), 0) != FLUID_FAILED;
+      const bool whole = !loaded_any && fluid_synth_sfload(made, path.c_str(), 0) != FLUID_FAILED;
+      loaded_any = loaded_any || whole;
+      if (loaded_any) {
+        fluid_synth_program_change(made, 0, 0);
+        qCDebug(lcSound, "built-in synthesiser: SoundFont %s loaded", path.c_str());
+      } else {
+        qCWarning(lcSound, "built-in synthesiser: the SoundFont %s could not be loaded: it cannot sound", path.c_str());
+      }
+      std::lock_guard lock(hold_mutex);
+      whole_set = whole;
+    }
+    Release(made, loaded_any);
+  }
+
+  // The loading thread, when a program beyond the piano is asked for.
+  void LoadWholeSet() {
+    fluid_synth_sfload(synth, path.c_str(), 0);
+    Release(synth, true);
+  }
+
+  // Plays what was held, each message as long after the first as it came, so
+  // that a note keeps its length (a key held while the piano loaded sounds
+  // whole, only later), then lets every later message through at once.
+  // Without a SoundFont nothing sounds: the held messages go.
+  void Release(fluid_synth_t* made, bool sounds) {
+    std::unique_lock lock(hold_mutex);
+    // A program beyond the piano asked for while the piano loaded.
+    while (made && sounds && !whole_set && std::ranges::any_of(held, [](const Held& h) { return NeedsWholeSet(h.message); })) {
+      whole_set = true;
+      lock.unlock();
+      fluid_synth_sfload(made, path.c_str(), 0);
+      lock.lock();
+    }
+    synth = made;
+    if (!made || !sounds) held.clear();
+    const auto delay = held.empty() ? std::chrono::steady_clock::duration{} : std::chrono::steady_clock::now() - held.front().at;
+    while (!held.empty()) {
+      const Held next = held.front();
+      if (std::chrono::steady_clock::now() < next.at + delay) {
+        lock.unlock();
+        std::this_thread::sleep_until(next.at + delay);
+        lock.lock();
+        continue;  // a close may have dropped it meanwhile
+      }
+      held.pop_front();
+      Apply(next.message);
+      Wake();
+    }
+    holding = false;
+    loaded.notify_all();
+    Wake();
+  }
+
+  // True when `message` has been held, to be played once the synthesiser is ready.
+  bool Hold(PackedMessage message) {
+    std::lock_guard lock(hold_mutex);
+    if (!holding && !whole_set && NeedsWholeSet(message)) {
+      // The program asked for is not loaded yet: it and what follows wait for it.
+      holding = true;
+      whole_set = true;
+      if (loader.joinable()) loader.join();
+      loader = std::thread([this] { LoadWholeSet(); });
+    }
+    if (holding) held.push_back({std::chrono::steady_clock::now(), message});
+    return holding;
+  }
+
+  // False when no SoundFont could be loaded.
+  bool AwaitReady() const {
+    std::unique_lock lock(hold_mutex);
+    loaded.wait(lock, [this] { return !holding; });
+    return synth != nullptr;
+  }
+
+  // Closing the device while messages are held: its notes go, its programs stay.
+  void DropHeldNotes() {
+    std::lock_guard lock(hold_mutex);
+    std::erase_if(held, [](const Held& h) { return !IsProgramChange(h.message); });
+  }
+
+  void Apply(PackedMessage message) {
+    const int status = static_cast<int>(message & 0xFF);
+    const int data1 = static_cast<int>((message >> 8) & 0xFF);
+    const int data2 = static_cast<int>((message >> 16) & 0xFF);
+    const int channel = status & 0x0F;
+    switch (status & 0xF0) {
+      case 0x90:
+        if (data2 == 0) {
+          fluid_synth_noteoff(synth, channel, data1);
+        } else {
+          fluid_synth_noteon(synth, channel, data1, data2);
+        }
+        break;
+      case 0xC0:
+        fluid_synth_program_change(synth, channel, data1);
+        break;
+      case 0xE0:
+        // Only the tests bend notes (a singer's vibrato); the program sends none.
+        fluid_synth_pitch_bend(synth, channel, data1 | (data2 << 7));
+        break;
+      default:
+        break;
+    }
   }
 
   // A sound server takes a stream's blocks whether or not they hold sound, and
@@ -99,7 +254,7 @@ struct SynthEngine::Fluid {
     if (nout < 2) return FLUID_FAILED;
     {
       std::unique_lock lock(fluid->rest_mutex);
-      if (fluid->silent_frames >= kRestAfterFrames && !fluid->stopping) {
+      if (fluid->may_rest && fluid->silent_frames >= kRestAfterFrames && !fluid->stopping) {
         fluid->resting = true;
         fluid->wake.wait(lock, [fluid] { return !fluid->resting || fluid->stopping; });
         fluid->resting = false;
@@ -109,8 +264,14 @@ struct SynthEngine::Fluid {
         return FLUID_OK;
       }
     }
-    fluid_synth_write_float(fluid->synth, len, out[0], 0, 1, out[1], 0, 1);
-    bool silent = fluid_synth_get_active_voice_count(fluid->synth) == 0;
+    fluid_synth_t* synth = fluid->synth;
+    if (synth) {
+      fluid_synth_write_float(synth, len, out[0], 0, 1, out[1], 0, 1);
+    } else {
+      std::fill_n(out[0], len, 0.0f);
+      std::fill_n(out[1], len, 0.0f);
+    }
+    bool silent = !synth || fluid_synth_get_active_voice_count(synth) == 0;
     for (int i = 0; silent && i < len; ++i) silent = std::fabs(out[0][i]) < kSilence && std::fabs(out[1][i]) < kSilence;
     std::lock_guard lock(fluid->rest_mutex);
     fluid->silent_frames = silent ? fluid->silent_frames + static_cast<std::size_t>(len) : 0;
@@ -163,6 +324,17 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
 
   QuietFluidSynth();
   QuietSoundLibraries();
+  const char* path = nullptr;
+  for (const char* candidate : {kSoundFontPath, kFallbackSoundFontPath}) {
+    if (LooksLikeSoundFont(candidate)) {
+      path = candidate;
+      break;
+    }
+  }
+  if (!path) {
+    qCWarning(lcSound, "built-in synthesiser: no General MIDI SoundFont (package fluid-soundfont-gm): it cannot sound");
+    return nullptr;
+  }
   auto fluid = std::make_unique<Fluid>();
   fluid->settings = new_fluid_settings();
   if (!fluid->settings) {
@@ -184,54 +356,18 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
   fluid_settings_setstr(settings, "audio.jack.id", "Virello");
   // Without it a JACK output would be silent until the user wires it up.
   fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
+  fluid->path = path;
 
-  fluid->synth = new_fluid_synth(settings);
-  if (!fluid->synth) {
-    qCWarning(lcSound, "built-in synthesiser: FluidSynth could not make a synthesiser");
-    return nullptr;
-  }
-  for (const char* path : {kSoundFontPath, kFallbackSoundFontPath}) {
-    // Only channel 1 ever plays, so only its piano is selected: selecting the
-    // presets of all sixteen channels would load samples that never sound (the
-    // drum kit's among them), a third of the loading time and 10 MiB.
-    if (fluid_synth_sfload(fluid->synth, path, 0) != FLUID_FAILED) {
-      fluid_synth_program_change(fluid->synth, 0, 0);
-      engine.reset(new SynthEngine(std::move(fluid), path));
-      qCDebug(lcSound, "built-in synthesiser: SoundFont %s loaded", path);
-      break;
-    }
-    qCWarning(lcSound, "built-in synthesiser: the SoundFont %s could not be loaded", path);
-  }
-  if (!engine) {
-    qCWarning(lcSound, "built-in synthesiser: no General MIDI SoundFont (package fluid-soundfont-gm): it cannot sound");
-  }
+  Fluid* loading = fluid.get();
+  engine.reset(new SynthEngine(std::move(fluid), path));
+  loading->loader = std::thread([loading] { loading->LoadPiano(); });
   return engine;
 }
 
 void SynthEngine::Send(PackedMessage message) {
-  fluid_synth_t* synth = fluid_->synth;
-  const int status = static_cast<int>(message & 0xFF);
-  const int data1 = static_cast<int>((message >> 8) & 0xFF);
-  const int data2 = static_cast<int>((message >> 16) & 0xFF);
-  const int channel = status & 0x0F;
-  switch (status & 0xF0) {
-    case 0x90:
-      if (data2 == 0) {
-        fluid_synth_noteoff(synth, channel, data1);
-      } else {
-        fluid_synth_noteon(synth, channel, data1, data2);
-      }
-      break;
-    case 0xC0:
-      fluid_synth_program_change(synth, channel, data1);
-      break;
-    case 0xE0:
-      // Only the tests bend notes (a singer's vibrato); the program sends none.
-      fluid_synth_pitch_bend(synth, channel, data1 | (data2 << 7));
-      break;
-    default:
-      break;
-  }
+  if (fluid_->Hold(message)) return;
+  if (!fluid_->synth) return;
+  fluid_->Apply(message);
   fluid_->Wake();
 }
 
@@ -255,15 +391,15 @@ bool SynthEngine::StartAudio() {
     // sound whenever the machine is busy.
     const bool pulse = std::strcmp(name, "pulseaudio") == 0;
     fluid_settings_setint(fluid_->settings, "audio.period-size", pulse ? kPeriodSize * kPeriods : kPeriodSize);
+    fluid_->may_rest = pulse;
+    auto make = [this] { return new_fluid_audio_driver2(fluid_->settings, &Fluid::RenderOrRest, fluid_.get()); };
     fluid_audio_driver_t* driver = nullptr;
     if (pulse) {
       int priority = 0;
       fluid_settings_getint(fluid_->settings, "audio.realtime-prio", &priority);
-      driver = MakeDriverAtPriority(priority, [this] {
-        return new_fluid_audio_driver2(fluid_->settings, &Fluid::RenderOrRest, fluid_.get());
-      });
+      driver = MakeDriverAtPriority(priority, make);
     } else {
-      driver = new_fluid_audio_driver(fluid_->settings, fluid_->synth);
+      driver = make();
     }
     if (driver) {
       fluid_->driver = driver;
@@ -283,10 +419,20 @@ void SynthEngine::StopAudio() {
     fluid_->DeleteDriver();
     fluid_->driver_name.clear();
   }
-  fluid_synth_all_sounds_off(fluid_->synth, -1);
+  AllSoundsOff();
 }
 
-void SynthEngine::AllSoundsOff() { fluid_synth_all_sounds_off(fluid_->synth, -1); }
+void SynthEngine::AllSoundsOff() {
+  fluid_->DropHeldNotes();
+  if (fluid_synth_t* synth = fluid_->synth) fluid_synth_all_sounds_off(synth, -1);
+}
+
+bool SynthEngine::AwaitReady() const { return fluid_->AwaitReady(); }
+
+bool SynthEngine::Holding() const {
+  std::lock_guard lock(fluid_->hold_mutex);
+  return fluid_->holding;
+}
 
 bool SynthEngine::AudioRunning() const {
   std::lock_guard lock(mutex_);
@@ -299,6 +445,7 @@ std::string SynthEngine::AudioDriver() const {
 }
 
 int SynthEngine::Program(int channel) const {
+  if (!AwaitReady()) return -1;
   int sfont_id = 0, bank = 0, program = 0;
   if (fluid_synth_get_program(fluid_->synth, channel, &sfont_id, &bank, &program) != FLUID_OK) return -1;
   return program;
@@ -321,6 +468,10 @@ bool SynthEngine::Render(std::span<float> out) {
 
 bool SynthEngine::RenderLocked(std::span<float> out) {
   if (fluid_->driver) return false;
+  if (!AwaitReady()) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    return true;
+  }
   constexpr std::size_t kBlock = 1024;
   std::array<float, kBlock> left, right;
   for (std::size_t done = 0; done < out.size();) {
@@ -357,6 +508,8 @@ std::vector<float> SynthEngine::RenderSequence(std::span<const TimedMessage> mes
   return out;
 }
 
-void SynthEngine::Reset() { fluid_synth_system_reset(fluid_->synth); }
+void SynthEngine::Reset() {
+  if (AwaitReady()) fluid_synth_system_reset(fluid_->synth);
+}
 
 }  // namespace virello

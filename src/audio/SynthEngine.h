@@ -31,6 +31,15 @@ struct TimedMessage {
 // first use, and the synthesiser lives as long as anybody holds it, so closing
 // and reopening device 0 is instant and keeps every channel's program. Only the
 // audio output comes and goes with the device.
+//
+// Loading takes longer than the window takes to appear, so it happens behind
+// it: Instance() only makes sure that a SoundFont is there to load and starts
+// the loading on a thread of its own; the audio output can start at once and
+// plays silence until the synthesiser is ready. Messages sent meanwhile are
+// held, in order, and played the moment it is: late rather than never. At
+// first only the piano is loaded (all that start-up and the keys need); the
+// whole General MIDI set follows when another program is asked for, and the
+// messages from that program change on are held while it loads.
 class SynthEngine {
  public:
   // 48 kHz with 4 periods of 256 frames: a 21 ms output buffer, short enough
@@ -40,7 +49,7 @@ class SynthEngine {
   static constexpr int kPeriods = 4;
 
   // The engine of the process, made on the first call; nullptr when FluidSynth
-  // or the SoundFont could not be loaded (tried once per process).
+  // cannot start or no SoundFont is there to load (tried once per process).
   static std::shared_ptr<SynthEngine> Instance();
 
   ~SynthEngine();
@@ -68,7 +77,14 @@ class SynthEngine {
   void AllSoundsOff();
 
   // The program of a synth channel (0 is MIDI channel 1); -1 when it has none.
+  // Waits until every message held so far has been played.
   int Program(int channel) const;
+
+  // Waits until the synthesiser is loaded and plays what it is sent at once;
+  // false when its SoundFont could not be loaded after all.
+  bool AwaitReady() const;
+  // True while messages are held: the SoundFont, or a part of it, is loading.
+  bool Holding() const;
 
   // The rate the synthesiser renders at: kSampleRate, unless a JACK server
   // running at another rate has imposed its own.
@@ -77,7 +93,7 @@ class SynthEngine {
   std::size_t Frames(std::chrono::microseconds duration) const;
 
   // Offline rendering, while no audio output runs: the tests play messages and
-  // listen to what comes out. Mono, the average of both sides, at SampleRate().
+  // listen to what comes out. Each first waits for the messages held so far. Mono, the average of both sides, at SampleRate().
   // Returns false (and leaves `out` untouched) while an audio output runs.
   bool Render(std::span<float> out);
   // `length` of sound from now on; empty while an audio output runs.

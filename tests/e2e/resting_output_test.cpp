@@ -3,16 +3,21 @@
 // What must not change for the listener: a note that wakes the output sounds
 // whole, from the first sample of its attack, just like a note into a running
 // output, and a note's release and reverberation fade out completely before
-// the output rests. Measured on a private sound server's null sink against
-// the synthesiser's own offline rendering of the same note, on PulseAudio and
-// on PipeWire's PulseAudio server.
+// the output rests. The same holds for a key pressed at start-up, while the
+// output already runs and the piano is still loading. Measured on a private
+// sound server's null sink against the synthesiser's own offline rendering of
+// the same note, on PulseAudio and on PipeWire's PulseAudio server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "BuiltinSynth.h"
@@ -147,6 +152,80 @@ TEST_P(RestingOutputTest, TheOutputRestsOnlyOnceTheNoteHasFadedOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, RestingOutputTest, kEachSoundServer, SoundServerTestName);
+
+// --- A key pressed while the piano loads -------------------------------------
+
+// Set in the environment of the copy of this binary that plays the early key.
+constexpr const char* kEarlyKeyVariable = "VIRELLO_EARLY_KEY_CHILD";
+constexpr ShortMessage kDoOn = PackShortMessage(0x90, 60, 100);
+constexpr ShortMessage kDoOff = PackShortMessage(0x90, 60, 0);
+constexpr auto kEarlyKeyHeld = 500ms;
+
+// Runs only in a process of its own (EarlyKey below), where nothing has loaded
+// the synthesiser yet: start-up's order, the output first, the program change
+// and a key at once, while the SoundFont is still loading.
+TEST(EarlyKeyChild, PressedWhileThePianoLoads) {
+  if (std::getenv(kEarlyKeyVariable) == nullptr) GTEST_SKIP() << "run by EarlyKey in a process of its own";
+  const std::shared_ptr<SynthEngine> engine = SynthEngine::Instance();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(engine->StartAudio());
+  engine->Send(PackShortMessage(0xC0, 0, 0));
+  engine->Send(kDoOn);
+  EXPECT_TRUE(engine->Holding()) << "the piano was loaded before the key: nothing tested";
+  std::this_thread::sleep_for(kEarlyKeyHeld);
+  engine->Send(kDoOff);
+  std::this_thread::sleep_for(2500ms);
+  engine->StopAudio();
+}
+
+TEST(EarlyKey, SoundsWholeAndOnceWhenThePianoIsReady) {
+  PrivatePulse pulse;
+  VIRELLO_REQUIRE_SERVICE(pulse);
+  // What the key is, rendered offline by a synthesiser that was ready for it.
+  const std::shared_ptr<SynthEngine> engine = SynthEngine::Instance();
+  ASSERT_NE(engine, nullptr);
+  engine->Reset();
+  const TimedMessage key[] = {{0ms, kDoOn}, {kEarlyKeyHeld, kDoOff}};
+  const std::vector<float> reference = engine->RenderSequence(key, 3000ms);
+  const std::optional<SoundSpan> reference_note = FindSound(reference);
+  ASSERT_TRUE(reference_note);
+
+  PulseRecorder recorder(pulse);
+  ASSERT_TRUE(recorder.Recording()) << recorder.Error();
+  TempDir dir("virello-early-key");
+  ChildProcess::Options options;
+  options.log = (dir.Path() / "child.log").string();
+  options.env = pulse.ClientEnvironment();
+  options.env.push_back(std::string(kEarlyKeyVariable) + "=1");
+  ChildProcess child = ChildProcess::Start(
+      {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=EarlyKeyChild.*"}, options);
+  ASSERT_TRUE(child.Started()) << child.Error();
+  const std::optional<int> status = child.Wait(30s);
+  const std::vector<float> sound = recorder.Stop();
+  std::ifstream in(options.log);
+  std::stringstream output;
+  output << in.rdbuf();
+  ASSERT_TRUE(status) << "the early key did not end:\n" << output.str();
+  ASSERT_EQ(*status, 0) << output.str();
+  ASSERT_NE(output.str().find("[  PASSED  ] 1 test"), std::string::npos) << output.str();
+
+  const std::optional<SoundSpan> note = FindSound(sound);
+  ASSERT_TRUE(note) << "the key never sounded";
+  // Whole: from the first sample of its attack, and the first 300 ms of it have
+  // the shape of the ready synthesiser's note (a second start of the note would
+  // spoil it).
+  const std::span<const float> start = std::span(reference).subspan(reference_note->begin, Frames(300ms));
+  const Match match = BestMatch(sound, note->begin, start, Frames(10ms));
+  std::cout << "[ measured ] early key: note found " << match.offset << " samples from the onset, correlation "
+            << match.correlation << "\n";
+  EXPECT_GT(match.correlation, 0.95);
+  EXPECT_LE(std::abs(match.offset), 48) << "the note's first " << match.offset * 1000.0 / kRate << " ms are missing";
+  // Once: after the note has faded as the reference does, nothing sounds again.
+  const std::size_t faded = note->begin + (reference_note->end - reference_note->begin) + Frames(200ms);
+  if (faded < sound.size()) {
+    EXPECT_FALSE(FindSound(std::span(sound).subspan(faded))) << "the key sounded twice";
+  }
+}
 
 }  // namespace
 }  // namespace virello::testing

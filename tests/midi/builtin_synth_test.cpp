@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <vector>
 
+#include <fluidsynth.h>
+
 #include "BuiltinSynth.h"
 #include "MidiOutPort.h"
+#include "PianoSoundFont.h"
 #include "pitch.h"
 
 namespace virello {
@@ -126,6 +129,53 @@ TEST_F(BuiltinSynthTest, ASequenceSoundsEachMessageAtItsTime) {
   ASSERT_EQ(sound.size(), static_cast<std::size_t>(1.2 * Rate()));
   EXPECT_NEAR(CentsFrom(PitchOf(sound, 0.15, 0.55), NoteFrequency(60)), 0, 10);
   EXPECT_NEAR(CentsFrom(PitchOf(sound, 0.75, 1.2), NoteFrequency(67)), 0, 10);
+}
+
+// The piano that start-up loads on its own is the piano of the whole set: the
+// same samples and zones, so the same sound to the last sample, for every key
+// the program plays (55 to 78); and it is all the piano-only SoundFont holds.
+TEST(PianoOnlySoundFont, SoundsAsThePianoOfTheWholeSet) {
+  if (!std::filesystem::exists(kSoundFontPath)) GTEST_SKIP() << kSoundFontPath << " is not installed";
+  fluid_settings_t* settings = new_fluid_settings();
+  fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+  struct Synth {
+    fluid_synth_t* synth;
+    int font;
+  };
+  auto load = [&](const std::string& name) {
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    fluid_synth_add_sfloader(synth, NewPianoOnlyLoader(settings));
+    return Synth{synth, fluid_synth_sfload(synth, name.c_str(), 0)};
+  };
+  const Synth piano = load(PianoOnlyName(kSoundFontPath));
+  const Synth whole = load(kSoundFontPath);
+  ASSERT_NE(piano.font, FLUID_FAILED);
+  ASSERT_NE(whole.font, FLUID_FAILED);
+  fluid_sfont_t* font = fluid_synth_get_sfont_by_id(piano.synth, piano.font);
+  EXPECT_NE(fluid_sfont_get_preset(font, 0, 0), nullptr);
+  int presets = 0;
+  fluid_sfont_iteration_start(font);
+  while (fluid_sfont_iteration_next(font)) ++presets;
+  EXPECT_EQ(presets, 1);
+
+  for (const Synth& s : {piano, whole}) fluid_synth_program_change(s.synth, 0, 0);
+  auto play = [](fluid_synth_t* synth, int note) {
+    std::vector<float> left(48000), right(48000);
+    fluid_synth_noteon(synth, 0, note, 100);
+    fluid_synth_write_float(synth, 24000, left.data(), 0, 1, right.data(), 0, 1);
+    fluid_synth_noteoff(synth, 0, note);
+    fluid_synth_write_float(synth, 24000, left.data(), 24000, 1, right.data(), 24000, 1);
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+  };
+  for (int note = 55; note <= 78; ++note) {
+    SCOPED_TRACE(::testing::Message() << "note " << note);
+    const std::vector<float> expected = play(whole.synth, note);
+    ASSERT_GT(Rms(expected), 0.001);
+    EXPECT_EQ(play(piano.synth, note), expected);
+  }
+  for (const Synth& s : {piano, whole}) delete_fluid_synth(s.synth);
+  delete_fluid_settings(settings);
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <fluidsynth.h>
+
+#include <string>
+
+namespace virello {
+
+// A General MIDI SoundFont holds 128 instruments and a drum kit, and FluidSynth
+// reads the tables of every one of them before it plays a note, although
+// start-up and the keys need the piano alone, and only in the register the
+// program plays (55 to 78). Loaded under PianoOnlyName(path), the SoundFont at
+// `path` shows FluidSynth its piano (bank 0, program 0) with the zones of those
+// keys and nothing else: the same samples, read from the same file, with the
+// same settings, in a fraction of the time and memory. The whole set can be
+// loaded later under `path` itself.
+std::string PianoOnlyName(const std::string& path);
+
+// A SoundFont loader that knows those names (and plain paths), for
+// fluid_synth_add_sfloader, which takes it over.
+fluid_sfloader_t* NewPianoOnlyLoader(fluid_settings_t* settings);
+
+}  // namespace virello
