@@ -30,6 +30,7 @@ class PulseMicrophone final : public Microphone {
     }
     if (context_) {
       pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
       pa_context_disconnect(context_);
       pa_context_unref(context_);
     }
@@ -46,6 +47,7 @@ class PulseMicrophone final : public Microphone {
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "VIRELLO");
     if (!context_) return false;
     pa_context_set_state_callback(context_, &PulseMicrophone::ContextState, this);
+    pa_context_set_subscribe_callback(context_, &PulseMicrophone::SourceEvent, this);
     // Never starts a server of its own: without one there is no microphone.
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
     return pa_threaded_mainloop_start(loop_) >= 0;
@@ -56,6 +58,9 @@ class PulseMicrophone final : public Microphone {
     auto* self = static_cast<PulseMicrophone*>(data);
     switch (pa_context_get_state(context)) {
       case PA_CONTEXT_READY:
+        // PulseAudio ends a stream whose source goes away; PipeWire keeps it
+        // open, fed by nothing: the source's removal is watched for instead.
+        pa_operation_unref(pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr));
         self->OpenStream();
         break;
       case PA_CONTEXT_FAILED:
@@ -81,6 +86,15 @@ class PulseMicrophone final : public Microphone {
     attr.fragsize = kFragmentBytes;
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     if (pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) Lose();
+  }
+
+  static void SourceEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* data) {
+    auto* self = static_cast<PulseMicrophone*>(data);
+    const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+    if (removed && self->stream_ && pa_stream_get_state(self->stream_) == PA_STREAM_READY &&
+        pa_stream_get_device_index(self->stream_) == index) {
+      self->Lose();
+    }
   }
 
   static void StreamState(pa_stream* stream, void* data) {

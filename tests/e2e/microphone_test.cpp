@@ -1,5 +1,6 @@
-// The Intonometro's microphone on a real sound server: a private PulseAudio
-// daemon whose default source is the monitor of its null sink, into which the
+// The Intonometro's microphone on a real sound server, PulseAudio and
+// PipeWire's PulseAudio server in turn: a private server whose default source
+// is the monitor of its null sink, into which the
 // test plays recorded voices (the GM SoundFont's, rendered offline) with
 // paplay, as a singer would sing into a microphone. The window is the real one,
 // in this process, on the recording MIDI backend.
@@ -17,11 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class MicrophoneTest : public FormTest {
+class MicrophoneTest : public FormTest, public ::testing::WithParamInterface<SoundServer> {
  protected:
   void SetUp() override {
     if (!ToolOnPath("paplay")) GTEST_SKIP() << "paplay is not installed (Debian package pulseaudio-utils)";
     VIRELLO_REQUIRE_SERVICE(pulse_);
+    // PipeWire never picks a monitor as the default source by itself.
+    ASSERT_TRUE(pulse_.Pactl({"set-default-source", std::string(PrivatePulse::kSink) + ".monitor"}).Ok());
     env_ = std::make_unique<ScopedEnv>(pulse_.ClientEnvironment());
     FormTest::SetUp();
   }
@@ -45,12 +48,12 @@ class MicrophoneTest : public FormTest {
     return done();
   }
 
-  PrivatePulse pulse_;
+  PrivatePulse pulse_{GetParam()};
   TempDir dir_{"virello-voices"};
   std::unique_ptr<ScopedEnv> env_;
 };
 
-TEST_F(MicrophoneTest, NamesTheVoiceThatReachesTheMicrophone) {
+TEST_P(MicrophoneTest, NamesTheVoiceThatReachesTheMicrophone) {
   Click("Intonometro1");
   Intonometro* window = form->IntonometroWindow();
   ASSERT_NE(window, nullptr);
@@ -73,7 +76,7 @@ TEST_F(MicrophoneTest, NamesTheVoiceThatReachesTheMicrophone) {
   EXPECT_TRUE(window->Stato->text().isEmpty());
 }
 
-TEST_F(MicrophoneTest, AMicrophoneThatGoesAwaySaysSoAndCloses) {
+TEST_P(MicrophoneTest, AMicrophoneThatGoesAwaySaysSoAndCloses) {
   Click("Intonometro1");
   Intonometro* window = form->IntonometroWindow();
   ASSERT_TRUE(window->Listening());
@@ -92,7 +95,7 @@ TEST_F(MicrophoneTest, AMicrophoneThatGoesAwaySaysSoAndCloses) {
   EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s);
 }
 
-TEST_F(MicrophoneTest, WithoutASoundServerTheWindowSaysSo) {
+TEST_P(MicrophoneTest, WithoutASoundServerTheWindowSaysSo) {
   ScopedEnv nowhere({"PULSE_SERVER=unix:" + (dir_.Path() / "no-such-server").string()});
   Click("Intonometro1");
   Intonometro* window = form->IntonometroWindow();
@@ -100,6 +103,8 @@ TEST_F(MicrophoneTest, WithoutASoundServerTheWindowSaysSo) {
   EXPECT_TRUE(Await([&] { return window->Stato->text() == "Microfono non disponibile"; }));
   EXPECT_FALSE(window->Listening());
 }
+
+INSTANTIATE_TEST_SUITE_P(, MicrophoneTest, kEachSoundServer, SoundServerTestName);
 
 }  // namespace
 }  // namespace virello::testing
