@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Intonometro's figures, on a private PulseAudio daemon whose default
 // source is the monitor of its null sink: recorded voices of the GM SoundFont
 // (rendered offline) are played into the sink with paplay, as a singer sings

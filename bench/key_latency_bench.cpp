@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key to MIDI: how long a key of the computer keyboard takes, inside the
 // process, from its key event reaching the main window to its message leaving
 // the MIDI port. The real main window runs on the offscreen platform over a

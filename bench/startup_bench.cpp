@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up and idle cost of the real program beside two other Qt programs of
 // its kind, as a user's desktop sees them: each binary on a private X server
 // (no window manager) with a private PulseAudio daemon whose only sink is a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Output latency of the built-in synthesiser on a sound server, against the
 // dropouts it costs. A private PulseAudio daemon with a null sink, whose monitor
 // is recorded while a note is held; a dropout is a run of exact zeros inside the

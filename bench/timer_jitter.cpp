@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lateness of THiResTimer's handler calls against the ideal schedule
 // start + k * Interval, with a handler that is busy for 75 % of each period
 // while two spinning shells keep both cores busy. Prints one table; asserts nothing.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the Debian package of a built tree with cpack and runs lintian on it;
 # fails on any error or warning that lintian reports.
 #   cmake -D BUILD_DIR=<build> -D OUT_DIR=<scratch dir> -D CPACK=<path> -D LINTIAN=<path> -P check_deb.cmake

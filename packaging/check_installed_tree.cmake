@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a scratch prefix and checks that the installed desktop
 # entry, the AppStream metadata and the files they name fit together: the menu
 # entry must start an installed program and find its icon, and the metadata must

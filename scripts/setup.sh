@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared set-up of scripts/run and scripts/test: installs the Debian packages
 # that are missing, in one apt-get line, and nothing when all are present.
 # Sourced, not run.

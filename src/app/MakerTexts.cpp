@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "MakerTexts.h"
 
 // Neutral stand-ins: no real person, firm, book or record is named, and every

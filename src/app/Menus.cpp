@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's menus, built and bound from the menu tree, and the handlers
 // of the items that carry something.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The help text, and the About window shown for real (modal, on the offscreen platform).
 #include <QApplication>
 #include <QFrame>

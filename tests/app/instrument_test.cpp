@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instrument menu: fourteen named programs and one typed by number.
 #include <QMenu>
 

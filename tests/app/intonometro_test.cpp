@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Intonometro on the real main window, virtual time and the recording MIDI
 // backend, with a microphone of the test's own that hands the window what a
 // singer would make the tracker read: the window's display, the verdicts on a

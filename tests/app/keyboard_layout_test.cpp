@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keyboard instrument on a real X server's keyboard maps: real key presses
 // (xdotool, by key code, so that each press is one physical key) into the real
 // window, under the layouts users type on. Exactly the thirteen keys of the

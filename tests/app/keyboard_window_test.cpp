@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The computer keyboard played through real key events on the real window.
 #include <QKeyEvent>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The menus of "&Intonazione" as the window builds them from the menu tree, and
 // what the items carry to their handlers.
 #include <QMenu>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up, the window's layout and menu tree, the device menu and exit.
 #include <QGroupBox>
 #include <QMenu>

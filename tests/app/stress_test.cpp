@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeded random command sequences against the real main window, on virtual time
 // and the recording MIDI backend. Each sequence mixes every command the user has
 // (drill entries, start, stop, the slider, keys, instruments, number entries,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pitch tracker on sound it must name and sound it must not: recorded
 // voices of the GM SoundFont (FluidSynth rendered offline) across the range a
 // singer covers, steady and with vibrato; silence, noise and a click.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The judge of sung notes alone, on made-up readings and times: the verdict
 // from the median of a note's voiced readings, the readings it leaves out, the
 // tally of a run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The key recognition questions: one question per click, about eleven seconds.
 #include <QRegularExpression>
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The six note drills: selection, start, stop, the slider and the ticks.
 #include <set>
 #include <thread>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program on a real X server while the machine is busy, its MIDI going
 // to the capture client of a private JACK server, chosen in "MIDI-Out" with the
 // keyboard as a user would: what a held key and a menu opened during a scale

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program does when the machine lets it down: the MIDI port it chose
 // goes away in the middle of a drill, the sound server dies while a scale
 // plays, no SoundFont is installed. Each fault is real (a private JACK server

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What an external synthesiser receives: the real main window with the system's
 // devices lists the MIDI input of a client of a private JACK server under
 // "MIDI-Out"; once it is chosen, that client receives every message the user's

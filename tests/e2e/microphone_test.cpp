@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Intonometro's microphone on a real sound server, PulseAudio and
 // PipeWire's PulseAudio server in turn: a private server whose default source
 // is the monitor of its null sink, into which the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the user hears through a real sound server: the real main window with
 // the system's devices, whose built-in synthesiser opens on a private sound
 // server at the program's own buffer settings, and a recording of what reaches

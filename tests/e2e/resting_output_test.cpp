@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in synthesiser's PulseAudio output rests while nothing sounds (it
 // stops writing, and the stream runs dry) and starts again at the next message.
 // What must not change for the listener: a note that wakes the output sounds

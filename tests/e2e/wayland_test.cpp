@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program as a native Wayland client, as on GNOME's and KDE's default
 // sessions: the virello binary under a private headless sway, its keys typed
 // on a virtual keyboard (wtype), its MIDI going to the capture client of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program as a user meets it: the virello binary on a private X server
 // without a window manager, its sound going to a private PulseAudio daemon.
 // Keys and clicks go through the X server (xdotool), what sounds is recorded

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Guided playback through the real window: the reference LA, scales and
 // arpeggios, and what happens when other commands run at their pumps.
 #include <QMenu>

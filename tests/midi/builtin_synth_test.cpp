@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in synthesiser for real, rendered offline: no audio output is
 // needed, so these run on any machine that has the SoundFont.
 #include <gtest/gtest.h>

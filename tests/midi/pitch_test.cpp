@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pitch analysis that the sound tests rely on, checked on sounds of known pitch.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the listener hears: the messages the real window sends for a scale, an
 // arpeggio or the reference LA are captured on virtual time, played at those
 // same times through the built-in synthesiser rendered offline, and each note's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "virello.sound" log: what the sound libraries say and why an open failed
 // reach it when the user turns it on, and nothing at all otherwise.
 #include <gtest/gtest.h>

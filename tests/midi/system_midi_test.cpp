@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system's device list and its real backends. Where the machine has no
 // ALSA sequencer and no JACK server (a build server), the list is the built-in
 // synthesiser alone; the JACK tests start a private dummy JACK server of their
