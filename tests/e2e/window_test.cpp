@@ -35,6 +35,8 @@ const QRect kAboutButton(328, 79, 90, 26);
 
 class VirelloWindowTest : public ::testing::Test {
  protected:
+  explicit VirelloWindowTest(SoundServer server = SoundServer::kPulseAudio) : pulse_(server) {}
+
   void SetUp() override {
     if (!ToolOnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed (Debian package xdotool): cannot drive real windows";
     if (!ToolOnPath("xwd")) GTEST_SKIP() << "xwd is not installed (Debian package x11-apps): cannot take screenshots";
@@ -251,8 +253,21 @@ TEST_F(VirelloWindowTest, AMenuAndTheAboutWindowOpenOnTheScreen) {
   EndWithEscape();
 }
 
-TEST_F(VirelloWindowTest, TheIntonometroListensExactlyWhileItsWindowIsOpen) {
-  if (!ToolOnPath("paplay")) GTEST_SKIP() << "paplay is not installed (Debian package pulseaudio-utils)";
+// The Intonometro on each desktop sound server, the null sink's monitor as its microphone.
+class IntonometroWindowTest : public VirelloWindowTest, public ::testing::WithParamInterface<SoundServer> {
+ protected:
+  IntonometroWindowTest() : VirelloWindowTest(GetParam()) {}
+
+  void SetUp() override {
+    if (!ToolOnPath("paplay")) GTEST_SKIP() << "paplay is not installed (Debian package pulseaudio-utils)";
+    VirelloWindowTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    // PipeWire never picks a monitor as the default source by itself.
+    ASSERT_TRUE(pulse_.Pactl({"set-default-source", std::string(PrivatePulse::kSink) + ".monitor"}).Ok());
+  }
+};
+
+TEST_P(IntonometroWindowTest, ListensExactlyWhileItsWindowIsOpen) {
   auto record_streams = [&] { return Lines(pulse_.Pactl({"list", "short", "source-outputs"}).output).size(); };
   auto await_streams = [&](std::size_t count) {
     for (auto until = std::chrono::steady_clock::now() + 5s;
@@ -297,7 +312,7 @@ TEST_F(VirelloWindowTest, TheIntonometroListensExactlyWhileItsWindowIsOpen) {
   }
   EXPECT_NE(shot, idle) << "the voice did not show";
   std::this_thread::sleep_for(300ms);
-  SaveArtefact(Screenshot(intonometro), "intonometro_LA.png");
+  SaveArtefact(Screenshot(intonometro), "intonometro_LA_" + SoundServerName(GetParam()) + ".png");
   EXPECT_EQ(player.Wait(5s), 0);
   EXPECT_EQ(record_streams(), 1u);
 
@@ -314,6 +329,8 @@ TEST_F(VirelloWindowTest, TheIntonometroListensExactlyWhileItsWindowIsOpen) {
   ASSERT_TRUE(Xdotool({"windowfocus", "--sync", window_}).Ok());
   EndWithEscape();
 }
+
+INSTANTIATE_TEST_SUITE_P(, IntonometroWindowTest, kEachSoundServer, SoundServerTestName);
 
 }  // namespace
 }  // namespace virello::testing
