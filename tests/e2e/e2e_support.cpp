@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include <QJsonArray>
@@ -200,6 +202,36 @@ std::string ProgramLog(const std::filesystem::path& home) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::string Hex(const std::vector<PrivateJack::Bytes>& messages) {
+  std::string text;
+  for (const PrivateJack::Bytes& message : messages) {
+    text += text.empty() ? "" : ", ";
+    for (unsigned char byte : message) {
+      char digits[4];
+      std::snprintf(digits, sizeof digits, "%02X ", byte);
+      text += digits;
+    }
+  }
+  return text.empty() ? "nothing" : text;
+}
+
+::testing::AssertionResult RetakeOnXRuns(PrivateJack& jack, const std::string& what,
+                                         const std::function<::testing::AssertionResult()>& take, int takes) {
+  for (int n = 1;; ++n) {
+    jack.ClearEvents();
+    const int xruns = jack.XRuns();
+    ::testing::AssertionResult verdict = take();
+    const int missed = jack.XRuns() - xruns;
+    if (verdict) return verdict;
+    if (missed == 0 || n == takes) {
+      return verdict << " (take " << n << " of " << takes << "; the JACK server missed " << missed
+                     << " cycles meanwhile)";
+    }
+    std::cout << "[ xrun     ] the JACK server missed " << missed << " cycles while " << what << " ("
+              << verdict.message() << "): taking it again\n";
+  }
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,6 +98,19 @@ bool WriteVoice(const std::filesystem::path& file, int program, int note);
 // Plays a file made by WriteVoice into the private daemon's sink (paplay), as
 // a singer sings into a microphone when the sink's monitor is the source.
 ChildProcess PlayIntoSink(const PrivatePulse& pulse, const std::filesystem::path& file);
+
+// MIDI messages in hexadecimal ("90 3C 64 , 90 3C 00 "), or "nothing".
+std::string Hex(const std::vector<PrivateJack::Bytes>& messages);
+
+// Takes something the program sends through `jack` (`what` is happening in
+// it), each take with the capture's events cleared, until `take` judges it
+// right. The test's JACK server runs without real-time priority: on a busy
+// machine it misses cycles, and then a message comes late or is lost. So a take
+// judged wrong while the server missed cycles is taken again, up to `takes` in
+// all, with an "[ xrun     ]" line; one judged wrong with no cycle missed is
+// the program's fault, and the verdict.
+::testing::AssertionResult RetakeOnXRuns(PrivateJack& jack, const std::string& what,
+                                         const std::function<::testing::AssertionResult()>& take, int takes = 3);
 
 // The non-empty lines of a command's output.
 std::vector<std::string> Lines(const std::string& text);

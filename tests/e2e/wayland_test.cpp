@@ -46,19 +46,6 @@ QJsonObject FindWindow(const QJsonObject& node, const QString& app_id) {
   return {};
 }
 
-std::string Hex(const std::vector<Bytes>& messages) {
-  std::string text;
-  for (const Bytes& message : messages) {
-    text += text.empty() ? "" : ", ";
-    for (unsigned char byte : message) {
-      char digits[4];
-      std::snprintf(digits, sizeof digits, "%02X ", byte);
-      text += digits;
-    }
-  }
-  return text.empty() ? "nothing" : text;
-}
-
 class WaylandTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,35 +131,25 @@ TEST_F(WaylandTest, TheProgramPlaysAsANativeClient) {
   std::this_thread::sleep_for(300ms);
 
   // "c" held three seconds, far past the compositor's repeat delay: the
-  // toolkit repeats it some 75 times, and the port receives one note. The
-  // test's JACK server runs without real-time priority: when it misses a cycle
-  // meanwhile (a busy machine), a message may be lost on the way to the
-  // capture, and the key is held again.
+  // toolkit repeats it some 75 times, and the port receives one note.
   constexpr auto kHeld = 3000ms;
   static_assert(kHeld > 5 * PrivateSway::kRepeatDelay);
-  constexpr int kTakes = 3;
-  for (int take = 1; take <= kTakes; ++take) {
-    jack_.ClearEvents();
-    const int xruns = jack_.XRuns();
-    ASSERT_TRUE(sway_.Type({"-P", "c", "-s", std::to_string(kHeld.count()), "-p", "c"}).Ok());
+  const auto hold_c = [&]() -> ::testing::AssertionResult {
+    if (!sway_.Type({"-P", "c", "-s", std::to_string(kHeld.count()), "-p", "c"}).Ok()) {
+      return ::testing::AssertionFailure() << "wtype could not hold \"c\"";
+    }
     jack_.AwaitEvents(2, 2s);
     std::this_thread::sleep_for(300ms);  // anything more that came
     const std::vector<Bytes> messages = jack_.Messages();
-    const std::vector<Bytes> one_note{{0x90, 0x3C, 0x64}, {0x90, 0x3C, 0x00}};
-    if (messages != one_note && jack_.XRuns() > xruns && take < kTakes) {
-      std::cout << "[ xrun     ] the JACK server missed " << jack_.XRuns() - xruns << " cycles while \"c\" was held ("
-                << Hex(messages) << " arrived): holding it again\n";
-      continue;
-    }
-    ASSERT_EQ(messages, one_note) << "\"c\" held " << kHeld.count() << " ms sent " << Hex(messages) << "; the JACK server missed "
-                                  << jack_.XRuns() - xruns << " cycles meanwhile";
-    const std::vector<PrivateJack::MidiEvent> events = jack_.Events();
-    const double held_ms = static_cast<double>(events[1].frame - events[0].frame) * 1000.0 / jack_.SampleRate();
-    std::cout << "[ seen     ] \"c\" held " << kHeld.count() << " ms: one note-on, one note-off " << held_ms
-              << " ms later\n";
-    EXPECT_NEAR(held_ms, static_cast<double>(kHeld.count()), 250.0) << "the note did not sound while the key was held";
-    break;
-  }
+    if (messages == std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0x90, 0x3C, 0x00}}) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"c\" held " << kHeld.count() << " ms sent " << Hex(messages);
+  };
+  ASSERT_TRUE(RetakeOnXRuns(jack_, "\"c\" was held", hold_c));
+  const std::vector<PrivateJack::MidiEvent> events = jack_.Events();
+  const double held_ms = static_cast<double>(events[1].frame - events[0].frame) * 1000.0 / jack_.SampleRate();
+  std::cout << "[ seen     ] \"c\" held " << kHeld.count() << " ms: one note-on, one note-off " << held_ms
+            << " ms later\n";
+  EXPECT_NEAR(held_ms, static_cast<double>(kHeld.count()), 250.0) << "the note did not sound while the key was held";
 
   // A menu opens and takes its access keys: "&Souni" > "&Archi" sends its
   // program change.
