@@ -15,10 +15,13 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "SystemMidi.h"
 #include "Unit1.h"
+#include "e2e_support.h"
 #include "form_fixture.h"
 #include "services.h"
 
@@ -30,6 +33,15 @@ using Bytes = PrivateJack::Bytes;
 // The program's waits are exact; the server delivers in periods of 256 frames
 // and the test machine may be busy.
 constexpr double kToleranceMs = 30;
+
+// Adds to `faults` `what` and how far off it is when the time `ms` from one
+// event to another is not `expected_ms`.
+void CheckTime(std::string& faults, const std::string& what, double ms, double expected_ms) {
+  if (std::abs(ms - expected_ms) <= kToleranceMs) return;
+  std::ostringstream text;
+  text << (faults.empty() ? "" : "; ") << what << " " << ms << " ms, not " << expected_ms;
+  faults += text.str();
+}
 
 class JackFormTest : public ::testing::Test {
  protected:
@@ -88,45 +100,59 @@ TEST_F(JackFormTest, TheChosenPortReceivesKeysAndInstrumentChangesAsTheirBytes) 
   EXPECT_NE(item, form_->MIDIOut1->actions().front()) << "device 0 is the built-in synthesiser";
   ChooseCapture();
 
-  form_->Item(QStringLiteral("Archi1"))->trigger();
-  Key(QEvent::KeyPress, Qt::Key_C);
-  std::this_thread::sleep_for(500ms);
-  Key(QEvent::KeyRelease, Qt::Key_C);
-  form_->Item(QStringLiteral("Pianoforte1"))->trigger();
-
   const std::vector<Bytes> expected = {{0xC0, 0x31}, {0x90, 60, 100}, {0x90, 60, 0}, {0xC0, 0}};
-  jack_.AwaitEvents(expected.size());
-  std::this_thread::sleep_for(200ms);  // and nothing more comes
-  const std::vector<PrivateJack::MidiEvent> events = jack_.Events();
-  ASSERT_EQ(jack_.Messages(), expected);
-  EXPECT_NEAR(Ms(events[1].frame, events[2].frame), 500, kToleranceMs) << "the key was held for 500 ms";
+  const auto hold_c = [&]() -> ::testing::AssertionResult {
+    form_->Item(QStringLiteral("Archi1"))->trigger();
+    Key(QEvent::KeyPress, Qt::Key_C);
+    std::this_thread::sleep_for(500ms);
+    Key(QEvent::KeyRelease, Qt::Key_C);
+    form_->Item(QStringLiteral("Pianoforte1"))->trigger();
+
+    jack_.AwaitEvents(expected.size());
+    std::this_thread::sleep_for(200ms);  // and nothing more comes
+    const std::vector<PrivateJack::MidiEvent> events = jack_.Events();
+    const std::vector<Bytes> messages = jack_.Messages();
+    if (messages != expected) return ::testing::AssertionFailure() << "the port received " << Hex(messages);
+    std::string faults;
+    CheckTime(faults, "the key held for 500 ms sounded", Ms(events[1].frame, events[2].frame), 500);
+    if (!faults.empty()) return ::testing::AssertionFailure() << faults;
+    return ::testing::AssertionSuccess();
+  };
+  EXPECT_TRUE(RetakeOnXRuns(jack_, "\"c\" was held", hold_c));
 }
 
 TEST_F(JackFormTest, AMajorScaleArrivesOneNoteASecond) {
   ChooseCapture();
-  form_->Item(QStringLiteral("DO1"))->trigger();  // returns after the last note
-
   const int scale[] = {60, 62, 64, 65, 67, 69, 71, 72};
   std::vector<Bytes> expected;
   for (int note : scale) {
     expected.push_back({0x90, static_cast<unsigned char>(note), 127});
     expected.push_back({0x90, static_cast<unsigned char>(note), 0});
   }
-  const std::vector<PrivateJack::MidiEvent> events = jack_.AwaitEvents(expected.size());
-  // Each note ends before the next begins: the exact order of the bytes says so.
-  ASSERT_EQ(jack_.Messages(), expected);
   double worst = 0;
-  for (std::size_t i = 0; i < std::size(scale); ++i) {
-    SCOPED_TRACE("note " + std::to_string(scale[i]));
-    const double held = Ms(events[2 * i].frame, events[2 * i + 1].frame);
-    EXPECT_NEAR(held, 1000, kToleranceMs) << "held";
-    worst = std::max(worst, std::abs(held - 1000));
-    if (i + 1 < std::size(scale)) {
-      const double next = Ms(events[2 * i].frame, events[2 * i + 2].frame);
-      EXPECT_NEAR(next, 1000, kToleranceMs) << "to the next note";
-      worst = std::max(worst, std::abs(next - 1000));
+  const auto play_scale = [&]() -> ::testing::AssertionResult {
+    form_->Item(QStringLiteral("DO1"))->trigger();  // returns after the last note
+    const std::vector<PrivateJack::MidiEvent> events = jack_.AwaitEvents(expected.size());
+    // Each note ends before the next begins: the exact order of the bytes says so.
+    const std::vector<Bytes> messages = jack_.Messages();
+    if (messages != expected) return ::testing::AssertionFailure() << "the port received " << Hex(messages);
+    std::string faults;
+    worst = 0;
+    for (std::size_t i = 0; i < std::size(scale); ++i) {
+      const std::string note = "note " + std::to_string(scale[i]);
+      const double held = Ms(events[2 * i].frame, events[2 * i + 1].frame);
+      CheckTime(faults, note + " held", held, 1000);
+      worst = std::max(worst, std::abs(held - 1000));
+      if (i + 1 < std::size(scale)) {
+        const double next = Ms(events[2 * i].frame, events[2 * i + 2].frame);
+        CheckTime(faults, note + " to the next note", next, 1000);
+        worst = std::max(worst, std::abs(next - 1000));
+      }
     }
-  }
+    if (!faults.empty()) return ::testing::AssertionFailure() << faults;
+    return ::testing::AssertionSuccess();
+  };
+  EXPECT_TRUE(RetakeOnXRuns(jack_, "the scale was played", play_scale));
   std::cout << "[ measured ] the scale's notes lie at most " << worst << " ms off one second\n";
 }
 
