@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "FluidSynthLibrary.h"
+
 namespace virello {
 namespace {
 
@@ -342,8 +344,9 @@ int Close(void* opened) {
 std::string PianoOnlyName(const std::string& path) { return path + kPianoSuffix; }
 
 fluid_sfloader_t* NewPianoOnlyLoader(fluid_settings_t* settings) {
-  fluid_sfloader_t* loader = new_fluid_defsfloader(settings);
-  if (loader) fluid_sfloader_set_callbacks(loader, &Open, &Read, &Seek, &Tell, &Close);
+  if (!OpenFluidSynth()) return nullptr;
+  fluid_sfloader_t* loader = FluidSynth().new_fluid_defsfloader(settings);
+  if (loader) FluidSynth().fluid_sfloader_set_callbacks(loader, &Open, &Read, &Seek, &Tell, &Close);
   return loader;
 }
 

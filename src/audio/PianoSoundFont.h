@@ -18,7 +18,8 @@ namespace virello {
 std::string PianoOnlyName(const std::string& path);
 
 // A SoundFont loader that knows those names (and plain paths), for
-// fluid_synth_add_sfloader, which takes it over.
+// fluid_synth_add_sfloader, which takes it over; nullptr when FluidSynth
+// cannot be opened.
 fluid_sfloader_t* NewPianoOnlyLoader(fluid_settings_t* settings);
 
 }  // namespace virello

@@ -2,11 +2,12 @@
 #include "PitchTracker.h"
 
 #include <aubio/aubio.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+
+#include "SharedLibrary.h"
 
 namespace virello {
 namespace {
@@ -66,29 +67,22 @@ struct AubioFunctions {
   std::string error;
 };
 
-template <typename F>
-bool Find(void* library, const char* name, F& function) {
-  function = reinterpret_cast<F>(dlsym(library, name));
-  return function != nullptr;
-}
-
 const AubioFunctions& LoadAubio() {
   static AubioFunctions functions;
   static std::once_flag once;
   std::call_once(once, [] {
     // Never unloaded: a library with this many dependencies does not go away cleanly.
-    void* library = dlopen("libaubio.so.5", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      functions.error = dlerror();
-      return;
-    }
+    void* library = OpenSharedLibrary("libaubio.so.5", functions.error);
+    if (!library) return;
     AubioFunctions& f = functions;
-    if (!(Find(library, "new_aubio_pitch", f.new_pitch) && Find(library, "del_aubio_pitch", f.del_pitch) &&
-          Find(library, "aubio_pitch_do", f.pitch_do) && Find(library, "aubio_pitch_set_unit", f.set_unit) &&
-          Find(library, "aubio_pitch_set_silence", f.set_silence) &&
-          Find(library, "aubio_pitch_set_tolerance", f.set_tolerance) &&
-          Find(library, "aubio_pitch_get_confidence", f.get_confidence) && Find(library, "new_fvec", f.new_vector) &&
-          Find(library, "del_fvec", f.del_vector))) {
+    if (!(FindFunction(library, "new_aubio_pitch", f.new_pitch) &&
+          FindFunction(library, "del_aubio_pitch", f.del_pitch) &&
+          FindFunction(library, "aubio_pitch_do", f.pitch_do) &&
+          FindFunction(library, "aubio_pitch_set_unit", f.set_unit) &&
+          FindFunction(library, "aubio_pitch_set_silence", f.set_silence) &&
+          FindFunction(library, "aubio_pitch_set_tolerance", f.set_tolerance) &&
+          FindFunction(library, "aubio_pitch_get_confidence", f.get_confidence) &&
+          FindFunction(library, "new_fvec", f.new_vector) && FindFunction(library, "del_fvec", f.del_vector))) {
       f.error = "libaubio.so.5 lacks a function of aubio 0.4.9";
       f.new_pitch = nullptr;
     }

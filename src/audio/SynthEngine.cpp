@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SynthEngine.h"
 
-#include <fluidsynth.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -18,6 +16,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "FluidSynthLibrary.h"
 #include "PianoSoundFont.h"
 #include "SoundLog.h"
 #include "SoundSystem.h"
@@ -37,7 +36,8 @@ void LogFluidMessage(int level, const char* message, void*) {
 void QuietFluidSynth() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) fluid_set_log_function(level, &LogFluidMessage, nullptr);
+    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level)
+      FluidSynth().fluid_set_log_function(level, &LogFluidMessage, nullptr);
   });
 }
 
@@ -121,25 +121,25 @@ struct SynthEngine::Fluid {
   ~Fluid() {
     if (loader.joinable()) loader.join();
     if (driver) DeleteDriver();
-    if (synth) delete_fluid_synth(synth);
-    if (settings) delete_fluid_settings(settings);
+    if (synth) FluidSynth().delete_fluid_synth(synth);
+    if (settings) FluidSynth().delete_fluid_settings(settings);
   }
 
   // The loading thread: the synthesiser with the piano, then the messages held meanwhile.
   void LoadPiano() {
-    fluid_synth_t* made = new_fluid_synth(settings);
+    fluid_synth_t* made = FluidSynth().new_fluid_synth(settings);
     bool loaded_any = false;
     if (!made) qCWarning(lcSound, "built-in synthesiser: FluidSynth could not make a synthesiser");
     if (made) {
-      fluid_synth_add_sfloader(made, NewPianoOnlyLoader(settings));
+      FluidSynth().fluid_synth_add_sfloader(made, NewPianoOnlyLoader(settings));
       // Only channel 1 ever plays, so only its piano is selected: selecting the
       // presets of all sixteen channels would load samples that never sound (the
       // drum kit's among them), a third of the loading time and 10 MiB.
-      loaded_any = fluid_synth_sfload(made, PianoOnlyName(path).c_str(), 0) != FLUID_FAILED;
-      const bool whole = !loaded_any && fluid_synth_sfload(made, path.c_str(), 0) != FLUID_FAILED;
+      loaded_any = FluidSynth().fluid_synth_sfload(made, PianoOnlyName(path).c_str(), 0) != FLUID_FAILED;
+      const bool whole = !loaded_any && FluidSynth().fluid_synth_sfload(made, path.c_str(), 0) != FLUID_FAILED;
       loaded_any = loaded_any || whole;
       if (loaded_any) {
-        fluid_synth_program_change(made, 0, 0);
+        FluidSynth().fluid_synth_program_change(made, 0, 0);
         qCDebug(lcSound, "built-in synthesiser: SoundFont %s loaded", path.c_str());
       } else {
         qCWarning(lcSound, "built-in synthesiser: the SoundFont %s could not be loaded: it cannot sound", path.c_str());
@@ -152,7 +152,7 @@ struct SynthEngine::Fluid {
 
   // The loading thread, when a program beyond the piano is asked for.
   void LoadWholeSet() {
-    fluid_synth_sfload(synth, path.c_str(), 0);
+    FluidSynth().fluid_synth_sfload(synth, path.c_str(), 0);
     Release(synth, true);
   }
 
@@ -163,15 +163,17 @@ struct SynthEngine::Fluid {
   void Release(fluid_synth_t* made, bool sounds) {
     std::unique_lock lock(hold_mutex);
     // A program beyond the piano asked for while the piano loaded.
-    while (made && sounds && !whole_set && std::ranges::any_of(held, [](const Held& h) { return NeedsWholeSet(h.message); })) {
+    while (made && sounds && !whole_set &&
+           std::ranges::any_of(held, [](const Held& h) { return NeedsWholeSet(h.message); })) {
       whole_set = true;
       lock.unlock();
-      fluid_synth_sfload(made, path.c_str(), 0);
+      FluidSynth().fluid_synth_sfload(made, path.c_str(), 0);
       lock.lock();
     }
     synth = made;
     if (!made || !sounds) held.clear();
-    const auto delay = held.empty() ? std::chrono::steady_clock::duration{} : std::chrono::steady_clock::now() - held.front().at;
+    const auto delay =
+        held.empty() ? std::chrono::steady_clock::duration{} : std::chrono::steady_clock::now() - held.front().at;
     while (!held.empty()) {
       const Held next = held.front();
       if (std::chrono::steady_clock::now() < next.at + delay) {
@@ -224,17 +226,17 @@ struct SynthEngine::Fluid {
     switch (status & 0xF0) {
       case 0x90:
         if (data2 == 0) {
-          fluid_synth_noteoff(synth, channel, data1);
+          FluidSynth().fluid_synth_noteoff(synth, channel, data1);
         } else {
-          fluid_synth_noteon(synth, channel, data1, data2);
+          FluidSynth().fluid_synth_noteon(synth, channel, data1, data2);
         }
         break;
       case 0xC0:
-        fluid_synth_program_change(synth, channel, data1);
+        FluidSynth().fluid_synth_program_change(synth, channel, data1);
         break;
       case 0xE0:
         // Only the tests bend notes (a singer's vibrato); the program sends none.
-        fluid_synth_pitch_bend(synth, channel, data1 | (data2 << 7));
+        FluidSynth().fluid_synth_pitch_bend(synth, channel, data1 | (data2 << 7));
         break;
       default:
         break;
@@ -267,12 +269,12 @@ struct SynthEngine::Fluid {
     }
     fluid_synth_t* synth = fluid->synth;
     if (synth) {
-      fluid_synth_write_float(synth, len, out[0], 0, 1, out[1], 0, 1);
+      FluidSynth().fluid_synth_write_float(synth, len, out[0], 0, 1, out[1], 0, 1);
     } else {
       std::fill_n(out[0], len, 0.0f);
       std::fill_n(out[1], len, 0.0f);
     }
-    bool silent = !synth || fluid_synth_get_active_voice_count(synth) == 0;
+    bool silent = !synth || FluidSynth().fluid_synth_get_active_voice_count(synth) == 0;
     for (int i = 0; silent && i < len; ++i) silent = std::fabs(out[0][i]) < kSilence && std::fabs(out[1][i]) < kSilence;
     std::lock_guard lock(fluid->rest_mutex);
     fluid->silent_frames = silent ? fluid->silent_frames + static_cast<std::size_t>(len) : 0;
@@ -296,7 +298,7 @@ struct SynthEngine::Fluid {
       stopping = true;
       wake.notify_one();
     }
-    delete_fluid_audio_driver(driver);
+    FluidSynth().delete_fluid_audio_driver(driver);
     driver = nullptr;
     std::lock_guard lock(rest_mutex);
     stopping = false;
@@ -323,8 +325,9 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
   if (tried) return engine;
   tried = true;
 
-  QuietFluidSynth();
   QuietSoundLibraries();
+  if (!OpenFluidSynth()) return nullptr;
+  QuietFluidSynth();
   const char* path = nullptr;
   for (const char* candidate : {kSoundFontPath, kFallbackSoundFontPath}) {
     if (LooksLikeSoundFont(candidate)) {
@@ -337,26 +340,26 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
     return nullptr;
   }
   auto fluid = std::make_unique<Fluid>();
-  fluid->settings = new_fluid_settings();
+  fluid->settings = FluidSynth().new_fluid_settings();
   if (!fluid->settings) {
     qCWarning(lcSound, "built-in synthesiser: FluidSynth could not make its settings");
     return nullptr;
   }
   fluid_settings_t* settings = fluid->settings;
-  fluid_settings_setnum(settings, "synth.sample-rate", kSampleRate);
+  FluidSynth().fluid_settings_setnum(settings, "synth.sample-rate", kSampleRate);
   // Loads a preset's samples when a channel selects it, not the whole 140 MiB
   // SoundFont: start-up is several times faster and takes a fifth of the memory.
-  fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+  FluidSynth().fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
   // One channel needs no 256 voices: the thickest General MIDI instruments take
   // four a note, and 128 leave room for a held chord of all thirteen keys with
   // the release of the previous one. The voices are made at start-up, so fewer
   // is a faster start and 2 MiB less.
-  fluid_settings_setint(settings, "synth.polyphony", 128);
-  fluid_settings_setint(settings, "audio.period-size", kPeriodSize);
-  fluid_settings_setint(settings, "audio.periods", kPeriods);
-  fluid_settings_setstr(settings, "audio.jack.id", "Virello");
+  FluidSynth().fluid_settings_setint(settings, "synth.polyphony", 128);
+  FluidSynth().fluid_settings_setint(settings, "audio.period-size", kPeriodSize);
+  FluidSynth().fluid_settings_setint(settings, "audio.periods", kPeriods);
+  FluidSynth().fluid_settings_setstr(settings, "audio.jack.id", "Virello");
   // Without it a JACK output would be silent until the user wires it up.
-  fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
+  FluidSynth().fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
   fluid->path = path;
 
   Fluid* loading = fluid.get();
@@ -382,7 +385,7 @@ bool SynthEngine::StartAudio() {
       qCDebug(lcSound, "built-in synthesiser: no JACK server running, its output not tried");
       continue;
     }
-    if (fluid_settings_setstr(fluid_->settings, "audio.driver", name) != FLUID_OK) {
+    if (FluidSynth().fluid_settings_setstr(fluid_->settings, "audio.driver", name) != FLUID_OK) {
       qCWarning(lcSound, "built-in synthesiser: this FluidSynth has no %s output", name);
       continue;
     }
@@ -391,13 +394,16 @@ bool SynthEngine::StartAudio() {
     // the server would play 5 ms behind the synthesiser and leave gaps in the
     // sound whenever the machine is busy.
     const bool pulse = std::strcmp(name, "pulseaudio") == 0;
-    fluid_settings_setint(fluid_->settings, "audio.period-size", pulse ? kPeriodSize * kPeriods : kPeriodSize);
+    FluidSynth().fluid_settings_setint(fluid_->settings, "audio.period-size",
+                                       pulse ? kPeriodSize * kPeriods : kPeriodSize);
     fluid_->may_rest = pulse;
-    auto make = [this] { return new_fluid_audio_driver2(fluid_->settings, &Fluid::RenderOrRest, fluid_.get()); };
+    auto make = [this] {
+      return FluidSynth().new_fluid_audio_driver2(fluid_->settings, &Fluid::RenderOrRest, fluid_.get());
+    };
     fluid_audio_driver_t* driver = nullptr;
     if (pulse) {
       int priority = 0;
-      fluid_settings_getint(fluid_->settings, "audio.realtime-prio", &priority);
+      FluidSynth().fluid_settings_getint(fluid_->settings, "audio.realtime-prio", &priority);
       driver = MakeDriverAtPriority(priority, make);
     } else {
       driver = make();
@@ -425,7 +431,7 @@ void SynthEngine::StopAudio() {
 
 void SynthEngine::AllSoundsOff() {
   fluid_->DropHeldNotes();
-  if (fluid_synth_t* synth = fluid_->synth) fluid_synth_all_sounds_off(synth, -1);
+  if (fluid_synth_t* synth = fluid_->synth) FluidSynth().fluid_synth_all_sounds_off(synth, -1);
 }
 
 bool SynthEngine::AwaitReady() const { return fluid_->AwaitReady(); }
@@ -448,13 +454,13 @@ std::string SynthEngine::AudioDriver() const {
 int SynthEngine::Program(int channel) const {
   if (!AwaitReady()) return -1;
   int sfont_id = 0, bank = 0, program = 0;
-  if (fluid_synth_get_program(fluid_->synth, channel, &sfont_id, &bank, &program) != FLUID_OK) return -1;
+  if (FluidSynth().fluid_synth_get_program(fluid_->synth, channel, &sfont_id, &bank, &program) != FLUID_OK) return -1;
   return program;
 }
 
 double SynthEngine::SampleRate() const {
   double rate = kSampleRate;
-  fluid_settings_getnum(fluid_->settings, "synth.sample-rate", &rate);
+  FluidSynth().fluid_settings_getnum(fluid_->settings, "synth.sample-rate", &rate);
   return rate;
 }
 
@@ -477,7 +483,7 @@ bool SynthEngine::RenderLocked(std::span<float> out) {
   std::array<float, kBlock> left, right;
   for (std::size_t done = 0; done < out.size();) {
     const std::size_t n = std::min(kBlock, out.size() - done);
-    fluid_synth_write_float(fluid_->synth, static_cast<int>(n), left.data(), 0, 1, right.data(), 0, 1);
+    FluidSynth().fluid_synth_write_float(fluid_->synth, static_cast<int>(n), left.data(), 0, 1, right.data(), 0, 1);
     for (std::size_t i = 0; i < n; ++i) out[done + i] = 0.5f * (left[i] + right[i]);
     done += n;
   }
@@ -510,7 +516,7 @@ std::vector<float> SynthEngine::RenderSequence(std::span<const TimedMessage> mes
 }
 
 void SynthEngine::Reset() {
-  if (AwaitReady()) fluid_synth_system_reset(fluid_->synth);
+  if (AwaitReady()) FluidSynth().fluid_synth_system_reset(fluid_->synth);
 }
 
 }  // namespace virello

@@ -237,13 +237,15 @@ bool MountNamespacesAllowed() {
   return ToolOnPath("unshare") && RunCommand({"unshare", "-m", "true"}, 10s).Ok();
 }
 
-// `argv`, run in a mount namespace of its own where the SoundFont folder is empty.
-std::vector<std::string> WithoutSoundFont(const std::vector<std::string>& argv) {
-  std::vector<std::string> wrapped{"unshare", "-m", "sh", "-c",
-                                   std::string("mount -t tmpfs tmpfs ") + kSoundFontFolder + " && exec \"$@\"", "sh"};
+// `argv`, run in a mount namespace of its own after the shell command `hide`.
+std::vector<std::string> Hiding(const std::string& hide, const std::vector<std::string>& argv) {
+  std::vector<std::string> wrapped{"unshare", "-m", "sh", "-c", hide + " && exec \"$@\"", "sh"};
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
   return wrapped;
 }
+
+// The SoundFont folder is empty.
+const std::string kHideSoundFont = std::string("mount -t tmpfs tmpfs ") + kSoundFontFolder;
 
 // What the window shows at each blocking wait of a run, with the wait's start
 // on virtual time and its length.
@@ -325,7 +327,7 @@ TEST_F(NoSoundFont, InProcess) {
   options.log = log.string();
   options.env = {std::string(kChildVariable) + "=1"};
   ChildProcess child =
-      ChildProcess::Start(WithoutSoundFont({fs::read_symlink("/proc/self/exe").string(),
+      ChildProcess::Start(Hiding(kHideSoundFont, {fs::read_symlink("/proc/self/exe").string(),
                                             "--gtest_filter=NoSoundFontChild.*", "--gtest_brief=0"}),
                           options);
   ASSERT_TRUE(child.Started()) << child.Error();
@@ -338,8 +340,23 @@ TEST_F(NoSoundFont, InProcess) {
   EXPECT_NE(output.str().find("[  PASSED  ] 1 test"), std::string::npos) << output.str();
 }
 
-// The real program, as a user without a SoundFont meets it.
-TEST_F(NoSoundFont, TheProgramSaysSoOnceAndThenPlaysNothing) {
+// What the built-in synthesiser cannot start without, and how it is taken away.
+struct Missing {
+  const char* name;
+  std::string hide;  // a shell command run in the program's own mount namespace
+};
+
+std::ostream& operator<<(std::ostream& out, const Missing& m) { return out << m.name; }
+
+// The library is opened when the synthesiser starts, not linked: an empty file
+// stands in its place.
+constexpr const char* kFluidSynthLibrary = "/usr/lib/x86_64-linux-gnu/libfluidsynth.so.3";
+
+class WithoutTheSynthesiser : public NoSoundFont, public ::testing::WithParamInterface<Missing> {};
+
+// The real program, as a user without a SoundFont (or, built from source,
+// without FluidSynth) meets it.
+TEST_P(WithoutTheSynthesiser, TheProgramSaysSoOnceAndThenPlaysNothing) {
   if (!ToolOnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed (Debian package xdotool)";
   PrivateXvfb xvfb;
   PrivatePulse pulse;
@@ -354,7 +371,7 @@ TEST_F(NoSoundFont, TheProgramSaysSoOnceAndThenPlaysNothing) {
   std::vector<std::string> env = pulse.ClientEnvironment();
   env.insert(env.end(), {xvfb.Environment(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY"});
   const ChildProcess::Options options = ProgramOptions(home.Path(), env);
-  ChildProcess virello = ChildProcess::Start(WithoutSoundFont({VIRELLO_BINARY}), options);
+  ChildProcess virello = ChildProcess::Start(Hiding(GetParam().hide, {VIRELLO_BINARY}), options);
   ASSERT_TRUE(virello.Started()) << virello.Error();
 
   // The message box comes first, titled with the program's name, before the main window.
@@ -389,7 +406,7 @@ TEST_F(NoSoundFont, TheProgramSaysSoOnceAndThenPlaysNothing) {
   ASSERT_TRUE(xdotool({"keyup", "c"}).Ok());
   std::this_thread::sleep_for(300ms);
   const std::vector<float> sound = recorder.Stop();
-  EXPECT_FALSE(FindSound(sound)) << "something sounded without a SoundFont";
+  EXPECT_FALSE(FindSound(sound)) << "something sounded without " << GetParam().name;
   EXPECT_TRUE(pulse.Pactl({"list", "short", "sink-inputs"}).output.empty()) << "the program opened a stream";
   EXPECT_TRUE(virello.Running());
 
@@ -398,6 +415,12 @@ TEST_F(NoSoundFont, TheProgramSaysSoOnceAndThenPlaysNothing) {
   ASSERT_TRUE(status) << "the program still runs 5 s after Escape";
   EXPECT_EQ(*status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, WithoutTheSynthesiser,
+                         ::testing::Values(Missing{"SoundFont", kHideSoundFont},
+                                           Missing{"FluidSynth", std::string("mount --bind /dev/null ") +
+                                                                     kFluidSynthLibrary}),
+                         [](const ::testing::TestParamInfo<Missing>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace virello::testing
