@@ -18,18 +18,16 @@ int main(int argc, char** argv) {
     std::fputs("virello: nessun display grafico disponibile (DISPLAY non impostato)\n", stderr);
     return 1;
   }
-  // FormCreate opens the built-in synthesiser before the window shows, and what
-  // decides that open is the sound server's answer: its connection is made
-  // beside the toolkit's start, and the open waits only for what is left of it.
-  // The SoundFont itself loads behind the window (SynthEngine). The sound
-  // libraries set the environment, so that is done first, while this is the
-  // only thread.
+  // The sound libraries' settings are made in the environment, which is safe
+  // only while this is the only thread.
   virello::QuietSoundLibraries();
-  std::jthread sound([] {
-    if (const std::shared_ptr<virello::SynthEngine> engine = virello::SynthEngine::Instance()) engine->StartAudio();
-  });
 
   QApplication app(argc, argv);
+  // FormCreate opens the built-in synthesiser before the window shows, and what
+  // decides that open is the sound server's answer: the synthesiser starts
+  // beside the window's making, and the open waits only for what is left of it.
+  // The SoundFont itself loads behind the window (SynthEngine).
+  std::jthread sound = virello::SynthEngine::StartAside();
   QApplication::setApplicationName(QStringLiteral("virello"));
   // Wayland desktops match the window to its menu entry by this name.
   QGuiApplication::setDesktopFileName(QStringLiteral("virello"));

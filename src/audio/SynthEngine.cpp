@@ -368,6 +368,12 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
   return engine;
 }
 
+std::jthread SynthEngine::StartAside() {
+  return std::jthread([] {
+    if (const std::shared_ptr<SynthEngine> engine = Instance()) engine->StartAudio();
+  });
+}
+
 void SynthEngine::Send(PackedMessage message) {
   if (fluid_->Hold(message)) return;
   if (!fluid_->synth) return;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cstdint>
@@ -52,6 +53,15 @@ class SynthEngine {
   // The engine of the process, made on the first call; nullptr when FluidSynth
   // cannot start or no SoundFont is there to load (tried once per process).
   static std::shared_ptr<SynthEngine> Instance();
+
+  // Makes the engine and starts its audio output on a thread of its own, so
+  // that FluidSynth's libraries, the sound server's answer and the SoundFont's
+  // first bytes are dealt with while the window is built. For main(), after
+  // QuietSoundLibraries() and once the QApplication exists: Qt takes for its
+  // main thread the first thread that asks it which thread it is, and the sound
+  // thread's log asks. (Started beside the toolkit's own start instead, its
+  // libraries' loading also held that start back: the two wait on one lock.)
+  static std::jthread StartAside();
 
   ~SynthEngine();
   SynthEngine(const SynthEngine&) = delete;
