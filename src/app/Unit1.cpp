@@ -268,7 +268,9 @@ void TForm1::Intonometro1Click(QObject*) {
 void TForm1::Aiuto1Click(QObject*) { dialogs_.ShowMessage(this, HelpTextForDisplay()); }
 
 void TForm1::Author1Click(QObject*) {
-  if (!AboutBox) return;
+  // Made when first asked for rather than with the window: its pictures and
+  // texts cost every start some 8 ms, for a window few open.
+  if (!AboutBox) AboutBox = new TAboutBox(dialogs_, this);
   dialogs_.ShowModal(*AboutBox);
   // Without a window manager nobody hands the keyboard back to the piano.
   activateWindow();

@@ -44,6 +44,7 @@ class TForm1 : public QMainWindow, public DrillView, public GuidedView, private 
          QWidget* parent = nullptr);
   ~TForm1() override;
 
+  // The About window to show; the window makes its own at first use otherwise.
   void SetAboutBox(TAboutBox* about) { AboutBox = about; }
 
   // Controls, by the names of the layout.

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "AboutBox.h"
 #include "BuiltinSynth.h"
 #include "Dialogs.h"
 #include "SystemMidi.h"
@@ -39,8 +38,6 @@ int main(int argc, char** argv) {
   virello::SystemMidiDevices devices;
   virello::QtDialogs dialogs;
   virello::TForm1 form(devices, dialogs);
-  virello::TAboutBox about(dialogs, &form);
-  form.SetAboutBox(&about);
 
   form.show();
   form.activateWindow();

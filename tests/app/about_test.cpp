@@ -102,6 +102,19 @@ TEST_F(AboutFromFormTest, MenuItemAndButtonShowTheSameWindowModally) {
   EXPECT_TRUE(dialogs.messages.isEmpty());
 }
 
+// Without one handed to it, the main window makes its About window when first
+// asked for (not at start-up, which it would slow) and keeps it.
+TEST_F(FormTest, MakesItsOwnAboutWindowAtFirstUseAndKeepsIt) {
+  EXPECT_TRUE(form->findChildren<TAboutBox*>().isEmpty());
+  Click("Author1");
+  form->SpeedButton2->click();
+  ASSERT_EQ(dialogs.modal.size(), 2u);
+  auto* about = qobject_cast<TAboutBox*>(dialogs.modal[0]);
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(dialogs.modal[1], about);
+  EXPECT_EQ(about->parentWidget(), form.get());
+}
+
 // ---------------------------------------------------------------------------
 // About window: the real thing
 
