@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
 
   virello::SystemMidiDevices devices;
+  // The menu's list of the system's MIDI ports is made while the window is.
+  devices.ListAhead();
   virello::QtDialogs dialogs;
   virello::TForm1 form(devices, dialogs);
 

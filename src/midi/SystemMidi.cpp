@@ -153,6 +153,13 @@ class RtMidiPortOutput final : public MidiOutput {
   bool failed_ = false;
 };
 
+std::vector<SystemMidiDevices::Port> ListAllPorts() {
+  std::vector<SystemMidiDevices::Port> ports;
+  ListPorts(SystemMidiDevices::Api::Alsa, ports);
+  ListPorts(SystemMidiDevices::Api::Jack, ports);
+  return ports;
+}
+
 }  // namespace
 
 bool AlsaSequencerAvailable() {
@@ -170,10 +177,18 @@ std::string UnnamedPortCaption(std::size_t device) { return "Porta MIDI " + std:
 
 SystemMidiDevices::SystemMidiDevices() { QuietSoundLibraries(); }
 
+void SystemMidiDevices::ListAhead() {
+  std::lock_guard lock(mutex_);
+  ahead_ = std::async(std::launch::async, &ListAllPorts);
+}
+
 std::vector<MidiDevice> SystemMidiDevices::Devices() {
-  std::vector<Port> ports;
-  ListPorts(Api::Alsa, ports);
-  ListPorts(Api::Jack, ports);
+  std::future<std::vector<Port>> ahead;
+  {
+    std::lock_guard lock(mutex_);
+    ahead = std::move(ahead_);
+  }
+  std::vector<Port> ports = ahead.valid() ? ahead.get() : ListAllPorts();
 
   std::vector<MidiDevice> devices{{kBuiltinSynthKey, kBuiltinSynthName}};
   for (const Port& port : ports) {

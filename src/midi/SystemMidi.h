@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,11 @@ class SystemMidiDevices final : public MidiDeviceProvider {
   // (those begin with their API's name).
   static constexpr const char kBuiltinSynthKey[] = "virello:builtin-synth";
 
+  // Lists the system's ports on a thread of its own, for the next Devices() to
+  // take instead of listing them itself: start-up lists them while the window
+  // is made (they take some 10 ms, mostly asking JACK whether it runs).
+  void ListAhead();
+
   std::vector<std::string> DeviceNames() override;
   std::vector<MidiDevice> Devices() override;
   std::unique_ptr<MidiOutput> MakeDevice(std::size_t index) override;
@@ -41,6 +47,7 @@ class SystemMidiDevices final : public MidiDeviceProvider {
   // The system's ports as last listed; port i is device i + 1.
   std::vector<Port> ports_;
   bool listed_ = false;
+  std::future<std::vector<Port>> ahead_;
 };
 
 // The caption of device `device` when the system gives it no name.

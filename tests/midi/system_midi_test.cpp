@@ -128,6 +128,20 @@ TEST_F(JackTest, AJackMidiPortIsListedAndPlaysEveryMessageAsItsOwnBytes) {
   EXPECT_EQ(jack_.AwaitMessages(expected.size()), expected);
 }
 
+// Start-up lists the ports while the window is made; the list is the same.
+TEST_F(JackTest, APortListedAheadIsInTheNextListAndOpens) {
+  SystemMidiDevices devices;
+  devices.ListAhead();
+  const std::vector<MidiDevice> list = devices.Devices();
+  const auto found = std::ranges::find(list, jack_.MidiPort(), &MidiDevice::caption);
+  ASSERT_NE(found, list.end()) << "the sink's port is not listed";
+  MidiOutPort port(devices);
+  ASSERT_TRUE(port.Open(static_cast<std::uint32_t>(found - list.begin()), found->key));
+  SendMidiShort(port, 0x90, 60, 127);
+  port.Close();
+  EXPECT_EQ(jack_.AwaitMessages(2), (std::vector<Bytes>{{0x90, 60, 127}, {0x90, 60, 0}}));
+}
+
 TEST_F(JackTest, APortThatWentAwayDoesNotOpen) {
   SystemMidiDevices devices;
   const std::vector<std::string> names = devices.DeviceNames();
