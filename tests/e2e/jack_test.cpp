@@ -104,7 +104,11 @@ TEST_F(JackFormTest, TheChosenPortReceivesKeysAndInstrumentChangesAsTheirBytes) 
   const auto hold_c = [&]() -> ::testing::AssertionResult {
     form_->Item(QStringLiteral("Archi1"))->trigger();
     Key(QEvent::KeyPress, Qt::Key_C);
+    const auto pressed = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(500ms);
+    // The hold as it was: a loaded machine may oversleep.
+    const double held_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed).count();
     Key(QEvent::KeyRelease, Qt::Key_C);
     form_->Item(QStringLiteral("Pianoforte1"))->trigger();
 
@@ -114,7 +118,8 @@ TEST_F(JackFormTest, TheChosenPortReceivesKeysAndInstrumentChangesAsTheirBytes) 
     const std::vector<Bytes> messages = jack_.Messages();
     if (messages != expected) return ::testing::AssertionFailure() << "the port received " << Hex(messages);
     std::string faults;
-    CheckTime(faults, "the key held for 500 ms sounded", Ms(events[1].frame, events[2].frame), 500);
+    CheckTime(faults, "the key held for " + std::to_string(held_ms) + " ms sounded",
+              Ms(events[1].frame, events[2].frame), held_ms);
     if (!faults.empty()) return ::testing::AssertionFailure() << faults;
     return ::testing::AssertionSuccess();
   };
