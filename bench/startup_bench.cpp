@@ -9,8 +9,10 @@
 // The programs, started in turn within each run (after W unmeasured starts
 // each, default 1): virello; Qsynth, the Qt front end of FluidSynth, on the
 // same SoundFont (`qsynth -n -a pulseaudio FluidR3_GM.sf2`); VMPK, a Qt virtual
-// piano keyboard. A peer that is not installed is left out. Each start is
-// measured from just before the fork:
+// piano keyboard; and qt-floor (bench/qt_floor.cpp), a Qt Widgets window with
+// one label and nothing else, the least any Qt program's window costs here.
+// A peer that is not installed is left out. Each start is measured from just
+// before the fork:
 //   window   the MapNotify of the program's main window (found by its title),
 //            taken from the X server's own event stream (the bench listens to
 //            the root window's SubstructureNotify), so it costs no polling;
@@ -467,6 +469,8 @@ int main(int argc, char** argv) {
         {"qsynth", {"qsynth", "-n", "-a", "pulseaudio", soundfont},
          [](const std::string& t) { return t == "Qsynth" || t.rfind("Qsynth1", 0) == 0; }},
         {"vmpk", {"vmpk"}, [](const std::string& t) { return t.find("Virtual MIDI Piano Keyboard") != std::string::npos; }},
+        // Not a peer: what any Qt Widgets window with text costs here.
+        {"qt-floor", {QT_FLOOR_BINARY}, [](const std::string& t) { return t == "Qt floor"; }},
     };
     for (const Subject& peer : candidates) {
       if (ToolOnPath(peer.argv[0])) {
