@@ -11,8 +11,8 @@ FluidSynthFunctions functions;
 }  // namespace
 
 bool OpenFluidSynth() {
-  static const bool opened = VIRELLO_OPEN_LIBRARY_FUNCTIONS(VIRELLO_FLUIDSYNTH_FUNCTIONS, "libfluidsynth.so.3",
-                                                            "built-in synthesiser", functions);
+  static const bool opened = OpenLibraryFunctions("libfluidsynth.so.3", "built-in synthesiser",
+                                                  VIRELLO_FIND_FUNCTIONS(VIRELLO_FLUIDSYNTH_FUNCTIONS, functions));
   return opened;
 }
 

@@ -25,7 +25,7 @@ struct FluidSynthFunctions {
 };
 
 // FluidSynth brings some forty libraries of its own (sound servers, codecs,
-// SDL, GLib); linked, they would all load before main(), some 15 ms before the
+// SDL, GLib); linked, they would all load before main(), some 10 ms before the
 // window. So it is opened when the built-in synthesiser is first made, on the
 // thread that makes it, beside the toolkit's start.
 //

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "SharedLibrary.h"
 
@@ -54,40 +53,23 @@ constexpr std::array<const char*, 12> kPitchNames = {"DO", "DO#", "RE", "RE#", "
                                                      "FA#", "SOL", "SOL#", "LA", "LA#", "SI"};
 
 // aubio 0.4.9's functions, looked up in the library at first use.
+#define VIRELLO_AUBIO_FUNCTIONS(X)                                                                        \
+  X(new_aubio_pitch) X(del_aubio_pitch) X(aubio_pitch_do) X(aubio_pitch_set_unit) X(aubio_pitch_set_silence) \
+  X(aubio_pitch_set_tolerance) X(aubio_pitch_get_confidence) X(new_fvec) X(del_fvec)
+
 struct AubioFunctions {
-  decltype(&new_aubio_pitch) new_pitch = nullptr;
-  decltype(&del_aubio_pitch) del_pitch = nullptr;
-  decltype(&aubio_pitch_do) pitch_do = nullptr;
-  decltype(&aubio_pitch_set_unit) set_unit = nullptr;
-  decltype(&aubio_pitch_set_silence) set_silence = nullptr;
-  decltype(&aubio_pitch_set_tolerance) set_tolerance = nullptr;
-  decltype(&aubio_pitch_get_confidence) get_confidence = nullptr;
-  decltype(&new_fvec) new_vector = nullptr;
-  decltype(&del_fvec) del_vector = nullptr;
-  std::string error;
+  VIRELLO_AUBIO_FUNCTIONS(VIRELLO_LIBRARY_POINTER)
 };
 
-const AubioFunctions& LoadAubio() {
-  static AubioFunctions functions;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Never unloaded: a library with this many dependencies does not go away cleanly.
-    void* library = OpenSharedLibrary("libaubio.so.5", functions.error);
-    if (!library) return;
-    AubioFunctions& f = functions;
-    if (!(FindFunction(library, "new_aubio_pitch", f.new_pitch) &&
-          FindFunction(library, "del_aubio_pitch", f.del_pitch) &&
-          FindFunction(library, "aubio_pitch_do", f.pitch_do) &&
-          FindFunction(library, "aubio_pitch_set_unit", f.set_unit) &&
-          FindFunction(library, "aubio_pitch_set_silence", f.set_silence) &&
-          FindFunction(library, "aubio_pitch_set_tolerance", f.set_tolerance) &&
-          FindFunction(library, "aubio_pitch_get_confidence", f.get_confidence) &&
-          FindFunction(library, "new_fvec", f.new_vector) && FindFunction(library, "del_fvec", f.del_vector))) {
-      f.error = "libaubio.so.5 lacks a function of aubio 0.4.9";
-      f.new_pitch = nullptr;
-    }
-  });
-  return functions;
+// Filled once, before the first tracker exists, and only read after.
+AubioFunctions aubio_functions;
+std::string aubio_error;
+
+// nullptr, with the reason in `aubio_error`, when aubio cannot be opened.
+const AubioFunctions* LoadAubio() {
+  static const bool opened = OpenLibraryFunctions(
+      "libaubio.so.5", "pitch tracker", VIRELLO_FIND_FUNCTIONS(VIRELLO_AUBIO_FUNCTIONS, aubio_functions), &aubio_error);
+  return opened ? &aubio_functions : nullptr;
 }
 
 }  // namespace
@@ -108,33 +90,33 @@ struct PitchTracker::Aubio {
 
   explicit Aubio(const AubioFunctions& functions) : f(functions) {}
   ~Aubio() {
-    if (pitch) f.del_pitch(pitch);
-    if (in) f.del_vector(in);
-    if (out) f.del_vector(out);
+    if (pitch) f.del_aubio_pitch(pitch);
+    if (in) f.del_fvec(in);
+    if (out) f.del_fvec(out);
   }
 };
 
 std::unique_ptr<PitchTracker> PitchTracker::Make(std::string* why) {
-  const AubioFunctions& f = LoadAubio();
-  if (!f.new_pitch) {
-    if (why) *why = f.error;
+  const AubioFunctions* f = LoadAubio();
+  if (!f) {
+    if (why) *why = aubio_error;
     return nullptr;
   }
-  auto aubio = std::make_unique<Aubio>(f);
+  auto aubio = std::make_unique<Aubio>(*f);
   // "yinfast": YIN's difference function computed by FFT, on the unwindowed
   // signal. aubio 0.4.9's "yinfft" weights the window first, which reads low
   // voices sharp (+36 cents at MI2), and its confidence is left stale below
   // 1300 Hz.
-  aubio->pitch = f.new_pitch("yinfast", kWindow, kHop, kSampleRate);
-  aubio->in = f.new_vector(kHop);
-  aubio->out = f.new_vector(1);
+  aubio->pitch = f->new_aubio_pitch("yinfast", kWindow, kHop, kSampleRate);
+  aubio->in = f->new_fvec(kHop);
+  aubio->out = f->new_fvec(1);
   if (!aubio->pitch || !aubio->in || !aubio->out) {
     if (why) *why = "aubio would not make its pitch detector";
     return nullptr;
   }
-  f.set_unit(aubio->pitch, "Hz");
-  f.set_silence(aubio->pitch, kSilenceDb);
-  f.set_tolerance(aubio->pitch, kTolerance);
+  f->aubio_pitch_set_unit(aubio->pitch, "Hz");
+  f->aubio_pitch_set_silence(aubio->pitch, kSilenceDb);
+  f->aubio_pitch_set_tolerance(aubio->pitch, kTolerance);
   return std::unique_ptr<PitchTracker>(new PitchTracker(std::move(aubio)));
 }
 
@@ -144,7 +126,7 @@ PitchTracker::~PitchTracker() = default;
 void PitchTracker::Reset() {
   // aubio keeps the last window inside; silence flushes it.
   std::fill_n(aubio_->in->data, kHop, 0.f);
-  for (int i = 0; i < kWindow / kHop + 1; ++i) aubio_->f.pitch_do(aubio_->pitch, aubio_->in, aubio_->out);
+  for (int i = 0; i < kWindow / kHop + 1; ++i) aubio_->f.aubio_pitch_do(aubio_->pitch, aubio_->in, aubio_->out);
   filled_ = 0;
   recent_.clear();
   last_two_.clear();
@@ -168,10 +150,10 @@ void PitchTracker::Push(std::span<const float> samples, std::chrono::steady_cloc
 
 double PitchTracker::Analyse() {
   const AubioFunctions& f = aubio_->f;
-  f.pitch_do(aubio_->pitch, aubio_->in, aubio_->out);
+  f.aubio_pitch_do(aubio_->pitch, aubio_->in, aubio_->out);
   const double frequency = aubio_->out->data[0];
   const bool voiced = frequency >= kLowest && frequency <= kHighest &&
-                      f.get_confidence(aubio_->pitch) >= kMinConfidence;
+                      f.aubio_pitch_get_confidence(aubio_->pitch) >= kMinConfidence;
   const double believed = voiced ? Believe(frequency) : 0.0;
   if (believed > 0) {
     unvoiced_run_ = 0;

@@ -33,8 +33,8 @@ struct PulseFunctions {
 PulseFunctions pulse_functions;
 
 bool OpenPulse() {
-  static const bool opened =
-      VIRELLO_OPEN_LIBRARY_FUNCTIONS(VIRELLO_PULSE_FUNCTIONS, "libpulse.so.0", "microphone", pulse_functions);
+  static const bool opened = OpenLibraryFunctions("libpulse.so.0", "microphone",
+                                                  VIRELLO_FIND_FUNCTIONS(VIRELLO_PULSE_FUNCTIONS, pulse_functions));
   return opened;
 }
 

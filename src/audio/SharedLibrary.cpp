@@ -5,12 +5,14 @@
 
 namespace virello {
 
-bool OpenLibraryFunctions(const char* soname, const char* user, bool (*find)(void* library)) {
-  std::string error;
-  void* library = OpenSharedLibrary(soname, error);
-  if (library && !find(library)) error = std::string(soname) + " lacks a function it needs";
-  if (!error.empty()) qCWarning(lcSound, "%s: %s could not be opened: %s", user, soname, error.c_str());
-  return error.empty();
+bool OpenLibraryFunctions(const char* soname, const char* user, bool (*find)(void* library), std::string* error) {
+  std::string why;
+  void* library = OpenSharedLibrary(soname, why);
+  if (library && !find(library)) why = std::string(soname) + " lacks a function it needs";
+  if (why.empty()) return true;
+  qCWarning(lcSound, "%s: %s could not be opened: %s", user, soname, why.c_str());
+  if (error) *error = std::move(why);
+  return false;
 }
 
 }  // namespace virello

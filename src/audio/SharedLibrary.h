@@ -30,9 +30,10 @@ bool FindFunction(void* library, const char* name, F& function) {
 }
 
 // Opens `soname` and has `find` look up the functions that `user` (a part of
-// the program, for the log) needs; false, said in the "virello.sound" log, when
-// the library cannot be opened or lacks one of them.
-bool OpenLibraryFunctions(const char* soname, const char* user, bool (*find)(void* library));
+// the program, for the log) needs; false, said in the "virello.sound" log and
+// in `error` if given, when the library cannot be opened or lacks one of them.
+bool OpenLibraryFunctions(const char* soname, const char* user, bool (*find)(void* library),
+                          std::string* error = nullptr);
 
 }  // namespace virello
 
@@ -42,12 +43,13 @@ bool OpenLibraryFunctions(const char* soname, const char* user, bool (*find)(voi
 #define VIRELLO_LIBRARY_POINTER(name) decltype(&::name) name = nullptr;
 #define VIRELLO_LIBRARY_FIND(name) found = ::virello::FindFunction(library, #name, table.name) && found;
 
-// OpenLibraryFunctions for the functions that `LIST` names, filling `table_object`
-// (a table of VIRELLO_LIBRARY_POINTER members at namespace scope).
-#define VIRELLO_OPEN_LIBRARY_FUNCTIONS(LIST, soname, user, table_object) \
-  ::virello::OpenLibraryFunctions(soname, user, [](void* library) {       \
-    bool found = true;                                                   \
-    auto& table = table_object;                                          \
-    LIST(VIRELLO_LIBRARY_FIND)                                           \
-    return found;                                                        \
-  })
+// The `find` of OpenLibraryFunctions for the functions that `LIST` names,
+// filling `table_object` (a table of VIRELLO_LIBRARY_POINTER members at
+// namespace scope).
+#define VIRELLO_FIND_FUNCTIONS(LIST, table_object) \
+  [](void* library) {                              \
+    bool found = true;                             \
+    auto& table = table_object;                    \
+    LIST(VIRELLO_LIBRARY_FIND)                     \
+    return found;                                  \
+  }

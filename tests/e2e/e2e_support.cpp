@@ -138,9 +138,11 @@ std::optional<StreamLatency> PipeWireStreamLatency(const PrivatePulse& pulse) {
     const QJsonObject properties = input[QStringLiteral("properties")].toObject();
     if (properties[QStringLiteral("application.process.id")].toString() != QString::number(getpid())) continue;
     // "float32le 2ch 48000Hz": the bytes of one frame and the rate.
-    const std::string spec = input[QStringLiteral("sample_specification")].toString().toStdString();
+    const std::string sample_format = input[QStringLiteral("sample_specification")].toString().toStdString();
     std::smatch format;
-    if (!std::regex_search(spec, format, std::regex(R"(^[a-z]+?(8|16|24|32)\S*\s+(\d+)ch\s+(\d+)Hz)"))) return std::nullopt;
+    if (!std::regex_search(sample_format, format, std::regex(R"(^[a-z]+?(8|16|24|32)\S*\s+(\d+)ch\s+(\d+)Hz)"))) {
+      return std::nullopt;
+    }
     const double frame_bytes = std::stoi(format[1]) / 8 * std::stoi(format[2]);
     const double rate = std::stoi(format[3]);
     // "... fix_playback_buffer_attr()] [FluidSynth] maxlength:... tlength:6144 ... latency:256/48000 ..."
