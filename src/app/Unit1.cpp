@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -59,6 +60,13 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
   return button;
 }
 
+// A drop-down is open, or the menu bar is in keyboard mode (Qt gives it the
+// focus then, and hands it back when the mode ends): the keys are the menus'.
+bool MenusHoldTheKeyboard() {
+  return QApplication::activePopupWidget() != nullptr ||
+         qobject_cast<QMenuBar*>(QApplication::focusWidget()) != nullptr;
+}
+
 }  // namespace
 
 TForm1::TForm1(MidiDeviceProvider& devices, Dialogs& dialogs, std::function<void()> terminate, QWidget* parent)
@@ -88,10 +96,15 @@ TForm1::TForm1(MidiDeviceProvider& devices, Dialogs& dialogs, std::function<void
   // Key preview: the keys reach FormKeyDown/FormKeyUp whichever control has the focus.
   qApp->installEventFilter(this);
   HoldRepeatedKeysAsOnePress();
-  // A menu opened at a pump holds it until the menu closes: the playback that
-  // pumped waits, with no note sounding, and the command chosen runs nested.
-  // It asks the application, not this window, so it may outlive the window.
-  SetPumpHold([] { return QApplication::activePopupWidget() != nullptr; });
+  // The window itself holds the keyboard, so that the menu bar, leaving its
+  // keyboard mode, has somewhere to hand it back to.
+  setFocusPolicy(Qt::ClickFocus);
+  setFocus();
+  // A menu opened at a pump holds it until the menu closes and the menu bar
+  // lets the keyboard go: the playback that pumped waits, with no note
+  // sounding, and the command chosen runs nested. It asks the application,
+  // not this window, so it may outlive the window.
+  SetPumpHold(MenusHoldTheKeyboard);
   FormCreate();
 }
 
@@ -300,9 +313,23 @@ void TForm1::showEvent(QShowEvent* event) {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && watched->isWidgetType() &&
-      static_cast<QWidget*>(watched)->window() == this) {
+  if (type == QEvent::FocusIn && watched == MainMenu1 &&
+      static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason) {
+    // The menu bar kept the focus when the window was left in the menu bar's
+    // keyboard mode, which ended then: coming back, the keys are the window's.
+    setFocus(Qt::ActiveWindowFocusReason);
+    return true;
+  }
+  if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && watched->isWidgetType()) {
     const KeyCommand command = KeyCommandOf(*static_cast<QKeyEvent*>(event));
+    // A held note ends with its key, wherever the keyboard went meanwhile (a menu opened over it).
+    if (command.action == KeyAction::Up && piano_.IsHeld(command.vk)) {
+      FormKeyUp(command.vk);
+      return true;
+    }
+    // Only keys that reach the window itself play or exit: in the menus
+    // Escape leaves a menu and the letters choose by their access keys.
+    if (static_cast<QWidget*>(watched)->window() != this || MenusHoldTheKeyboard()) return false;
     if (command.action == KeyAction::Ignore) return false;
     if (command.action == KeyAction::Down) FormKeyDown(command.vk);
     if (command.action == KeyAction::Up) FormKeyUp(command.vk);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The computer keyboard played through real key events on the real window.
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 
 #include "form_fixture.h"
 
@@ -160,6 +162,52 @@ TEST_F(KeyboardWindowTest, KeyNamesDoNotChangeWhetherTheDisplayIsShown) {
   EXPECT_EQ(Display(), "DO");
   Release(Qt::Key_C);
   EXPECT_EQ(Display(), "?");
+}
+
+// Escape closes a drop-down and leaves the menu bar in keyboard mode, where
+// the keys are the menus': a note key sounds nothing and Escape leaves the
+// menu bar. Then the keys reach the window again, and Escape ends the program.
+TEST_F(KeyboardWindowTest, WhileTheMenuBarHoldsTheKeyboardTheKeysAreTheMenus) {
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  // As the user's keys are delivered: to the widget with the focus.
+  const auto type = [](Qt::Key key) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : QApplication::activeWindow(), key);
+  };
+  ASSERT_EQ(QApplication::focusWidget(), form.get()) << "the window does not hold the keyboard";
+  QMenu* menu = form->Suoni1;
+  form->MainMenu1->setActiveAction(menu->menuAction());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == menu; }));
+  QTest::keyClick(menu, Qt::Key_Escape);
+  ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
+  ASSERT_EQ(QApplication::focusWidget(), form->MainMenu1) << "the menu bar is not in keyboard mode";
+  ClearMidi();
+  type(Qt::Key_C);
+  type(Qt::Key_Escape);
+  EXPECT_TRUE(Sent().empty()) << "a note key played while the menu bar held the keyboard";
+  EXPECT_EQ(terminations, 0) << "the Escape that left the menu bar ended the program";
+  EXPECT_EQ(QApplication::focusWidget(), form.get()) << "the menu bar kept the keyboard";
+  type(Qt::Key_C);
+  EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(60, 100), NoteOff(60)}));
+  type(Qt::Key_Escape);
+  EXPECT_EQ(terminations, 1);
+}
+
+// A key held when a menu opens ends its note when it is let go, in the menu.
+TEST_F(KeyboardWindowTest, AKeyLetGoInAMenuEndsItsNote) {
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  Press(Qt::Key_C);
+  QMenu* menu = form->Suoni1;
+  form->MainMenu1->setActiveAction(menu->menuAction());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == menu; }));
+  Send(menu, QEvent::KeyRelease, Qt::Key_C);
+  EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(60, 100), NoteOff(60)}));
+  QTest::keyClick(menu, Qt::Key_Escape);
+  QTest::keyClick(form->MainMenu1, Qt::Key_Escape);
 }
 
 }  // namespace

@@ -213,8 +213,8 @@ TEST_F(PlaybackTest, ExitAtAPumpClosesThePortAndThePlaybackEndsSilently) {
 
 // A menu opened at a step's pump (the user pressed Alt+S between two notes)
 // holds the playback there, with the previous note ended and the next not yet
-// begun, until the menu closes; a command chosen from it runs there, nested,
-// and the step's note follows.
+// begun, until the menus let the keyboard go; a command chosen from it runs
+// there, nested, and the step's note follows.
 TEST_F(PlaybackTest, AMenuOpenedBetweenTwoNotesSuspendsThePlaybackUntilItCloses) {
   const struct {
     const char* what;
@@ -252,6 +252,9 @@ TEST_F(PlaybackTest, AMenuOpenedBetweenTwoNotesSuspendsThePlaybackUntilItCloses)
         virtual_at_close = time.ElapsedMs();
         if (c.item == nullptr) {
           QTest::keyClick(menu, Qt::Key_Escape);
+          // The menu bar keeps the keyboard once the menu has closed, as on the
+          // desktop, and holds the playback until a second Escape leaves it.
+          QTimer::singleShot(50, form->MainMenu1, [&] { QTest::keyClick(form->MainMenu1, Qt::Key_Escape); });
         } else {
           menu->setActiveAction(form->Item(QString::fromLatin1(c.item)));
           QTest::keyClick(menu, Qt::Key_Return);
