@@ -12,6 +12,7 @@
 #include <iostream>
 #include <qpa/qwindowsysteminterface.h>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "time_seam.h"
@@ -33,6 +34,13 @@ class KeyWindow : public QWindow {
 
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The CPU time this thread has used, in milliseconds.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 class LiveWaitTest : public ::testing::Test {
@@ -95,8 +103,13 @@ TEST_F(LiveWaitTest, InputWaitsForThePumpOrTheMainLoopInItsOrder) {
             &window, QEvent::KeyPress, key, Qt::NoModifier);
       }
     });
+    const double cpu_before = ThreadCpuMs();
     real_.Sleep(100ms);
+    const double cpu_ms = ThreadCpuMs() - cpu_before;
     EXPECT_TRUE(window.keys.empty()) << "a key reached the window during the wait";
+    // Input held back must not keep the event loop spinning round it.
+    std::cout << "[ measured ] 100 ms of waiting with keys held back took " << cpu_ms << " ms of CPU\n";
+    EXPECT_LT(cpu_ms, 50) << "the wait spun instead of sleeping";
     c.handle();
     EXPECT_EQ(window.keys, (std::vector<int>{Qt::Key_C, Qt::Key_V, Qt::Key_B}));
   }
