@@ -14,12 +14,16 @@
 
 #include "e2e_support.h"
 #include "services.h"
+#include "window_pinger.h"
 
 namespace virello::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = PrivateJack::Bytes;
+
+// The main window's client area under its menu bar.
+constexpr int kClientHeight = 268;
 
 class DesktopTest : public ::testing::Test {
  protected:
@@ -73,6 +77,22 @@ class DesktopTest : public ::testing::Test {
 
   std::string Log() const { return ProgramLog(home_.Path()); }
 
+  // Clicks the middle of the control at `place` in the client area (the
+  // layout's places, under the menu bar).
+  void ClickAt(int left, int top, int width, int height) {
+    int window_height = 0;
+    for (const std::string& line : Lines(Xdotool({"getwindowgeometry", "--shell", window_}).output)) {
+      if (line.rfind("HEIGHT=", 0) == 0) window_height = std::stoi(line.substr(7));
+    }
+    const int menu_bar = window_height - kClientHeight;
+    ASSERT_GT(menu_bar, 0) << "no menu bar above the client area";
+    ASSERT_TRUE(Xdotool({"mousemove", "--window", window_, std::to_string(left + width / 2),
+                         std::to_string(menu_bar + top + height / 2), "click", "1"})
+                    .Ok());
+  }
+
+  bool ProgramRuns() { return virello_.Running(); }
+
   static std::string Describe(const std::vector<Bytes>& messages) {
     std::ostringstream out;
     for (const Bytes& m : messages) {
@@ -104,8 +124,8 @@ TEST_F(DesktopTest, AKeyHeldOnABusyMachineIsOneNote) {
 }
 
 // Alt+S two notes into the DO major scale: the menu opens at the next step's
-// pump and holds the scale there, silent, until Escape closes it; the scale
-// then goes on with its next note.
+// pump and holds the scale there, silent, until the menus let the keyboard go;
+// the scale then goes on with its next note.
 TEST_F(DesktopTest, AMenuOpenedDuringAScaleSuspendsItUntilItCloses) {
   // "&Intonazione" > "intona scale MAGGIORI" > its first scale, DO major.
   ASSERT_TRUE(Xdotool({"key", "--delay", "150", "alt+i", "Down", "Down", "Right", "Return"}).Ok());
@@ -126,7 +146,9 @@ TEST_F(DesktopTest, AMenuOpenedDuringAScaleSuspendsItUntilItCloses) {
   std::this_thread::sleep_for(2s);
   const std::vector<Bytes> later = jack_.Messages();
   const std::vector<Bytes> while_open(later.begin() + static_cast<long>(at_open), later.end());
-  ASSERT_TRUE(Xdotool({"key", "Escape"}).Ok());
+  // Escape closes the menu and leaves the menu bar in keyboard mode, which
+  // still holds the scale; a second Escape gives the keyboard back to the window.
+  ASSERT_TRUE(Xdotool({"key", "--delay", "150", "Escape", "Escape"}).Ok());
   const std::vector<Bytes> all = jack_.AwaitMessages(16, 10s);
   std::cout << "[ measured ] the menu opened " << opened_ms << " ms after Alt+S, with " << at_open
             << " messages sent; while it stayed open 2 s:" << Describe(while_open) << " (" << while_open.size()
@@ -139,6 +161,78 @@ TEST_F(DesktopTest, AMenuOpenedDuringAScaleSuspendsItUntilItCloses) {
     expected.push_back({0x90, static_cast<unsigned char>(note), 0});
   }
   EXPECT_EQ(all, expected);
+}
+
+// The window lives while the program plays: a window manager's pings are
+// answered within 100 ms during each kind of playback, the drill's opening LA
+// included, while the playback's notes keep their order.
+TEST_F(DesktopTest, TheWindowAnswersPingsWhileThePlaybacksPlay) {
+  WindowPinger pinger(xvfb_.Display(), static_cast<std::uint32_t>(std::stoul(window_)));
+  ASSERT_TRUE(pinger.Ok()) << "the X server could not be reached";
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;  // xdotool's; none: the "Avvia esercizio" button
+    std::size_t messages;           // sent by the end of the playback
+    std::chrono::milliseconds tail;  // from the last message to the end
+  };
+  const Case cases[] = {
+      {"the reference LA", {"alt+i", "Return"}, 2, 0ms},
+      {"the DO major scale", {"alt+i", "Down", "Down", "Right", "Return"}, 16, 0ms},
+      // The answer shows 3 s after the arpeggio's last note.
+      {"a key question", {"alt+t", "Return"}, 10, 3000ms},
+      {"a drill's opening LA", {}, 2, 0ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A machine busy with other work may keep the program from running for a
+    // moment; a window frozen by its waits misses seconds, every time.
+    WindowPinger::Answers answers;
+    for (int take = 1; take <= 2; ++take) {
+      jack_.ClearEvents();
+      pinger.Take();
+      if (c.keys.empty()) {
+        ClickAt(328, 14, 90, 26);  // "Avvia esercizio"
+      } else {
+        std::vector<std::string> args = {"key", "--delay", "150"};
+        args.insert(args.end(), c.keys.begin(), c.keys.end());
+        ASSERT_TRUE(Xdotool(args).Ok());
+      }
+      const std::vector<Bytes> sent = jack_.AwaitMessages(c.messages, 20s);
+      std::this_thread::sleep_for(c.tail);
+      answers = pinger.Take();
+      if (c.keys.empty()) ClickAt(328, 47, 90, 26);  // "Ferma esercizio"
+      ASSERT_EQ(sent.size(), c.messages) << "the playback did not end as it should: " << Hex(sent) << "\n" << Log();
+      std::this_thread::sleep_for(300ms);  // the window back at rest
+      std::cout << "[ measured ] during " << c.what << " " << answers.sent << " pings, the longest answered in "
+                << answers.longest_ms << " ms, " << answers.unanswered << " unanswered\n";
+      if (answers.longest_ms <= 100) break;
+    }
+    EXPECT_GT(answers.sent, 10u);
+    EXPECT_LE(answers.longest_ms, 100) << answers.unanswered << " pings unanswered";
+  }
+}
+
+// Escape closes a drop-down and leaves the menu bar holding the keyboard, as
+// the desktop does: there a note key sounds nothing and Escape only leaves the
+// menu bar; then the keys are the window's again, and Escape ends the program.
+TEST_F(DesktopTest, EscapeLeavesTheMenusBeforeItEndsTheProgram) {
+  ASSERT_TRUE(Xdotool({"key", "--delay", "200", "alt+s", "Escape"}).Ok());
+  ASSERT_TRUE(Xdotool({"key", "--delay", "200", "c", "comma"}).Ok());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Hex(jack_.Messages()), "nothing") << "a note key played while the menu bar held the keyboard";
+  EXPECT_TRUE(ProgramRuns()) << "the second Escape ended the program";
+
+  ASSERT_TRUE(Xdotool({"key", "Escape"}).Ok());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(ProgramRuns()) << "the Escape that left the menu bar ended the program";
+  ASSERT_TRUE(Xdotool({"key", "--delay", "100", "v"}).Ok());
+  EXPECT_EQ(jack_.AwaitMessages(2, 5s), (std::vector<Bytes>{{0x90, 62, 100}, {0x90, 62, 0}}))
+      << "the keys did not come back to the window";
+
+  ASSERT_TRUE(Xdotool({"key", "Escape"}).Ok());
+  const std::optional<int> status = virello_.Wait(5s);
+  ASSERT_TRUE(status) << "the program still runs 5 s after the third Escape";
+  EXPECT_EQ(*status, 0);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 // in this process, on the recording MIDI backend.
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
+#include <iostream>
+#include <optional>
 
 #include "Intonometro.h"
 #include "e2e_support.h"
@@ -75,6 +78,65 @@ TEST_P(MicrophoneTest, NamesTheVoiceThatReachesTheMicrophone) {
     EXPECT_TRUE(Await([&] { return window->Nota->text() == QString::fromUtf8("\u2014"); }));
   }
   EXPECT_TRUE(window->Stato->text().isEmpty());
+}
+
+// The Intonometro follows the voice while the program plays: a man sings SOL
+// from 0.15 s into the reference LA and into the first step of a scale, and
+// the note shows within 0.5 s, long before the wait for the note ends.
+TEST_P(MicrophoneTest, FollowsTheVoiceWhileTheProgramPlays) {
+  // The program's own clock, not the virtual one, for this test's playbacks.
+  struct RealClockInForce {
+    TimeSeam* saved = InstallTimeSeam(nullptr);
+    ~RealClockInForce() { InstallTimeSeam(saved); }
+  } real_clock;
+  Click("Intonometro1");
+  Intonometro* window = form->IntonometroWindow();
+  ASSERT_TRUE(window->Listening()) << window->Stato->text().toStdString();
+  const auto voice = dir_.Path() / "sol.raw";
+  ASSERT_TRUE(WriteVoice(voice, 52, 55)) << "no SoundFont";
+  {
+    // Once before, outside any playback: an idle null sink first runs with
+    // long blocks, which a singer warming up would not notice either.
+    ChildProcess warm_up = PlayIntoSink(pulse_, voice);
+    ASSERT_TRUE(Await([&] { return window->Nota->text() == "SOL"; })) << window->Nota->text().toStdString();
+    EXPECT_EQ(warm_up.Wait(5s), 0);
+  }
+  for (const char* item : {"uomo1", "DO1"}) {
+    SCOPED_TRACE(item);
+    ASSERT_TRUE(Await([&] { return window->Nota->text() == QString::fromUtf8("\u2014"); }));
+    ChildProcess player;
+    std::optional<double> shown_ms;
+    std::chrono::steady_clock::time_point sung;
+    // Clocks of the UI thread, which run during the playback's waits as the
+    // Intonometro's readings do.
+    QTimer sing;
+    sing.setSingleShot(true);
+    QObject::connect(&sing, &QTimer::timeout, [&] {
+      player = PlayIntoSink(pulse_, voice);
+      sung = std::chrono::steady_clock::now();
+    });
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      if (player.Started() && !shown_ms && window->Nota->text() == "SOL") {
+        shown_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sung).count();
+      }
+    });
+    int steps = 0;
+    devices_.on_send = [&](ShortMessage m) {
+      // At the reference LA's note and at the scale's first note.
+      if (IsNoteOn(m) && ++steps == 1) sing.start(150);
+    };
+    look.start(5);
+    Click(item);
+    devices_.on_send = nullptr;
+    look.stop();
+    ASSERT_TRUE(player.Started()) << player.Error();
+    std::cout << "[ measured ] " << item << ": the voice showed " << (shown_ms ? *shown_ms : -1)
+              << " ms after it began\n";
+    ASSERT_TRUE(shown_ms) << "the voice never showed during the playback";
+    EXPECT_LE(*shown_ms, 500);
+    EXPECT_EQ(player.Wait(5s), 0);
+  }
 }
 
 TEST_P(MicrophoneTest, AMicrophoneThatGoesAwaySaysSoAndCloses) {
