@@ -93,6 +93,10 @@ TForm1::TForm1(MidiDeviceProvider& devices, Dialogs& dialogs, std::function<void
   // pumped waits, with no note sounding, and the command chosen runs nested.
   // It asks the application, not this window, so it may outlive the window.
   SetPumpHold([] { return QApplication::activePopupWidget() != nullptr; });
+  // Told on the thread that found out; the message is the UI thread's.
+  MidiOutHandle.SetFailureHandler([this] {
+    QMetaObject::invokeMethod(this, [this] { MidiOutFailedAfterOpening(); }, Qt::QueuedConnection);
+  });
   FormCreate();
 }
 
@@ -215,6 +219,14 @@ void TForm1::OpenMidiOut() {
 }
 
 void TForm1::CloseMidiOut() { MidiOutHandle.Close(); }
+
+// The built-in synthesiser opens before its SoundFont has loaded, behind the
+// window; when none loads after all, that open has failed, and says so as a
+// failed open does: the port closes and the message shows, once. A device
+// chosen since is left alone.
+void TForm1::MidiOutFailedAfterOpening() {
+  if (MidiOutHandle.CloseIfCannotSound()) dialogs_.ShowMessage(this, QStringLiteral("MIDI-OUT error!"));
+}
 
 void TForm1::SendMidiShort(int status, int data1, int data2) {
   virello::SendMidiShort(MidiOutHandle, status, data1, data2);
