@@ -546,7 +546,9 @@ TEST_P(DamagedSoundFont, TheNextFileServesOrTheProgramSaysSoOnce) {
   const std::optional<SoundSpan> sound = FindSound(program.KeySound(windows[0], 1500ms));
   EXPECT_EQ(sound.has_value(), damage.sounds) << (damage.sounds ? "the key was not heard" : "something sounded");
   EXPECT_TRUE(program.Windows(kBoxTitle).empty()) << (damage.sounds ? "a message box" : "a second message box");
-  if (!damage.sounds) EXPECT_TRUE(program.NoStream()) << "a stream that can only play silence";
+  if (!damage.sounds) {
+    EXPECT_TRUE(program.NoStream()) << "a stream that can only play silence";
+  }
   EXPECT_TRUE(program.Running());
   const std::optional<int> status = program.Escape();
   ASSERT_TRUE(status) << "the program still runs 5 s after Escape";

@@ -235,7 +235,6 @@ TEST(SoundFontCheck, TurnsAwayWhatFluidSynthWouldRefuseAndNothingItWouldLoad) {
   testing::TempDir dir("virello-soundfont-check");
   fluid_settings_t* settings = new_fluid_settings();
   fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
-  for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) fluid_set_log_function(level, nullptr, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = kSoundFontPath;
