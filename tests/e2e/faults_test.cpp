@@ -470,15 +470,18 @@ enum class Font {
   kReal,             // the installed General MIDI SoundFont
   kCutShort,         // its first 5 MB, as a copy or a download that stopped
   kHeaderThenNoise,  // a valid RIFF "sfbk" header with noise behind it
-  kRefused,          // sound headers, contents that FluidSynth refuses (TinySoundFont(1))
+  kRefused,          // sound headers, contents that FluidSynth refuses at once (TinySoundFont(1))
+  kRefusedSlowly,    // the same, refused a second or more after the loading starts
 };
 
 struct Damage {
   const char* name;
   Font general_midi;  // FluidR3_GM.sf2
   Font fallback;      // default-GM.sf2
-  // Whether a key sounds; otherwise "MIDI-OUT error!" is shown once.
-  bool sounds;
+  // When one of them serves a key sounds and nothing is said; otherwise
+  // "MIDI-OUT error!" is shown once: before the window when the headers tell,
+  // after it when FluidSynth finds out late, either when it finds out at once.
+  enum class Message { kNone, kBeforeTheWindow, kAfterTheWindow, kEither } message = Message::kNone;
 };
 
 std::ostream& operator<<(std::ostream& out, const Damage& d) { return out << d.name; }
@@ -492,6 +495,7 @@ class DamagedSoundFont : public NoSoundFont, public ::testing::WithParamInterfac
 // after it, and plays nothing.
 TEST_P(DamagedSoundFont, TheNextFileServesOrTheProgramSaysSoOnce) {
   const Damage& damage = GetParam();
+  const bool sounds = damage.message == Damage::Message::kNone;
   std::error_code error;
   const fs::path real = fs::canonical(kSoundFontPath, error);
   if (error || real.parent_path() != kSoundFontFolder) {
@@ -516,6 +520,8 @@ TEST_P(DamagedSoundFont, TheNextFileServesOrTheProgramSaysSoOnce) {
         return WriteBytes(path, HeaderThenNoise(5 << 20));
       case Font::kRefused:
         return WriteBytes(path, TinySoundFont(1).File());
+      case Font::kRefusedSlowly:
+        return WriteBytes(path, SlowlyRefusedSoundFont());
     }
     return false;
   };
@@ -525,16 +531,15 @@ TEST_P(DamagedSoundFont, TheNextFileServesOrTheProgramSaysSoOnce) {
                            " && mount --bind " + (dir.Path() / "fonts").string() + " " + kSoundFontFolder;
   ASSERT_TRUE(program.Start(hide));
 
-  if (!damage.sounds) {
-    // Before the window when the headers tell; when only FluidSynth can, the
-    // window may come first.
+  if (!sounds) {
     const std::vector<std::string> boxes = program.Windows(kBoxTitle, 20s);
     ASSERT_EQ(boxes.size(), 1u) << "no message box titled \"" << kProgramTitle << "\" within 20 s\n" << program.Log();
-    const bool headers_tell = damage.general_midi != Font::kRefused && damage.fallback != Font::kRefused;
-    std::cout << "[ measured ] the message came " << (program.Windows(kMainTitle).empty() ? "before" : "after")
-              << " the window\n";
-    if (headers_tell) {
-      EXPECT_TRUE(program.Windows(kMainTitle).empty()) << "the main window showed before the message was answered";
+    const bool window_first = !program.Windows(kMainTitle).empty();
+    std::cout << "[ measured ] the message came " << (window_first ? "after" : "before") << " the window\n";
+    if (damage.message == Damage::Message::kBeforeTheWindow) {
+      EXPECT_FALSE(window_first) << "the main window showed before the message was answered";
+    } else if (damage.message == Damage::Message::kAfterTheWindow) {
+      EXPECT_TRUE(window_first) << "the message came before the window";
     }
     ASSERT_TRUE(program.Answer(boxes[0]));
   }
@@ -544,9 +549,9 @@ TEST_P(DamagedSoundFont, TheNextFileServesOrTheProgramSaysSoOnce) {
   // A key held at once: when the first file fails behind the window the next
   // one loads meanwhile, and the key sounds when it has.
   const std::optional<SoundSpan> sound = FindSound(program.KeySound(windows[0], 1500ms));
-  EXPECT_EQ(sound.has_value(), damage.sounds) << (damage.sounds ? "the key was not heard" : "something sounded");
-  EXPECT_TRUE(program.Windows(kBoxTitle).empty()) << (damage.sounds ? "a message box" : "a second message box");
-  if (!damage.sounds) {
+  EXPECT_EQ(sound.has_value(), sounds) << (sounds ? "the key was not heard" : "something sounded");
+  EXPECT_TRUE(program.Windows(kBoxTitle).empty()) << (sounds ? "a message box" : "a second message box");
+  if (!sounds) {
     EXPECT_TRUE(program.NoStream()) << "a stream that can only play silence";
   }
   EXPECT_TRUE(program.Running());
@@ -556,11 +561,15 @@ TEST_P(DamagedSoundFont, TheNextFileServesOrTheProgramSaysSoOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, DamagedSoundFont,
-                         ::testing::Values(Damage{"CutShort", Font::kCutShort, Font::kReal, true},
-                                           Damage{"HeaderThenNoise", Font::kHeaderThenNoise, Font::kReal, true},
-                                           Damage{"RefusedByFluidSynth", Font::kRefused, Font::kReal, true},
-                                           Damage{"BothDamaged", Font::kCutShort, Font::kHeaderThenNoise, false},
-                                           Damage{"BothRefused", Font::kRefused, Font::kRefused, false}),
+                         ::testing::Values(Damage{"CutShort", Font::kCutShort, Font::kReal},
+                                           Damage{"HeaderThenNoise", Font::kHeaderThenNoise, Font::kReal},
+                                           Damage{"RefusedByFluidSynth", Font::kRefused, Font::kReal},
+                                           Damage{"BothDamaged", Font::kCutShort, Font::kHeaderThenNoise,
+                                                  Damage::Message::kBeforeTheWindow},
+                                           Damage{"BothRefusedAtOnce", Font::kRefused, Font::kRefused,
+                                                  Damage::Message::kEither},
+                                           Damage{"BothRefusedLate", Font::kRefusedSlowly, Font::kRefused,
+                                                  Damage::Message::kAfterTheWindow}),
                          [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 }  // namespace

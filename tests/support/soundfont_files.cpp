@@ -123,6 +123,25 @@ std::string TinySoundFont::PresetData() const {
 
 std::string TinySoundFont::File() const { return SoundFontFile(info + sdta + PresetData()); }
 
+std::string SlowlyRefusedSoundFont() {
+  TinySoundFont font;
+  // FluidSynth appends each preset to the end of a linked list: reading n of
+  // them takes time that grows as n squared.
+  std::string phdr;
+  for (int i = 0; i < 20000; ++i) {
+    phdr += Name("P" + std::to_string(i), 20);
+    phdr.append(4, '\0');
+    Put16(phdr, 1);  // each preset's first zone
+    phdr.append(12, '\0');
+  }
+  phdr += Name("EOP", 20);
+  phdr.append(4, '\0');
+  Put16(phdr, 0);  // before the last preset's: out of order
+  phdr.append(12, '\0');
+  font.pdta[0] = Chunk("phdr", phdr);
+  return SoundFontFile(font.info + font.sdta + font.PresetData());
+}
+
 std::string HeaderThenNoise(std::size_t size) {
   std::string bytes("RIFF");
   Put32(bytes, static_cast<std::uint32_t>(size - 8));

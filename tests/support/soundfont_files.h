@@ -31,6 +31,11 @@ struct TinySoundFont {
   std::string File() const;        // INFO, sdta and pdta in a file
 };
 
+// A SoundFont whose headers are sound and whose preset list FluidSynth refuses
+// only once it has read all of its 20,000 presets (the last index is out of
+// order): a second or more after the loading starts, on any machine.
+std::string SlowlyRefusedSoundFont();
+
 // `size` bytes: the RIFF "sfbk" header, its size right, then noise.
 std::string HeaderThenNoise(std::size_t size);
 
