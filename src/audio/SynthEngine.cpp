@@ -101,7 +101,9 @@ struct SynthEngine::Fluid {
     PackedMessage message;
   };
   std::deque<Held> held;
-  // The SoundFonts to try, in order of preference, and the one that loaded.
+  // The SoundFonts to try, in order of preference (the first has passed the
+  // check before the window, the others are checked when their turn comes),
+  // and the one that loaded.
   std::vector<std::string> candidates;
   std::string path;
   std::thread loader;
@@ -138,6 +140,13 @@ struct SynthEngine::Fluid {
     if (made) FluidSynth().fluid_synth_add_sfloader(made, NewPianoOnlyLoader(settings));
     for (std::size_t i = 0; made && i < candidates.size(); ++i) {
       const std::string& candidate = candidates[i];
+      // default-GM.sf2 is most often a link to FluidR3_GM.sf2: one file is tried once.
+      const bool again = std::any_of(candidates.begin(), candidates.begin() + static_cast<long>(i),
+                                     [&](const std::string& tried) {
+                                       std::error_code error;
+                                       return std::filesystem::equivalent(tried, candidate, error);
+                                     });
+      if (i > 0 && (again || !LooksLikeSoundFont(candidate))) continue;
       // Only channel 1 ever plays, so only its piano is selected: selecting the
       // presets of all sixteen channels would load samples that never sound (the
       // drum kit's among them), a third of the loading time and 10 MiB.
@@ -357,20 +366,12 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
   QuietSoundLibraries();
   if (!OpenFluidSynth()) return nullptr;
   QuietFluidSynth();
-  // The files that may serve, in order: those that pass what can be checked
-  // before the window. default-GM.sf2 is most often a link to FluidR3_GM.sf2:
-  // one file is tried once.
-  std::vector<std::string> candidates;
-  for (const char* candidate : {kSoundFontPath, kFallbackSoundFontPath}) {
-    if (!LooksLikeSoundFont(candidate)) {
-      qCDebug(lcSound, "built-in synthesiser: %s is missing or damaged", candidate);
-      continue;
-    }
-    const bool again = std::ranges::any_of(candidates, [&](const std::string& tried) {
-      std::error_code error;
-      return std::filesystem::equivalent(tried, candidate, error);
-    });
-    if (!again) candidates.emplace_back(candidate);
+  // The first file that passes what can be checked before the window; the
+  // ones after it are checked behind the window, should FluidSynth refuse it.
+  std::vector<std::string> candidates{kSoundFontPath, kFallbackSoundFontPath};
+  while (!candidates.empty() && !LooksLikeSoundFont(candidates.front())) {
+    qCDebug(lcSound, "built-in synthesiser: %s is missing or damaged", candidates.front().c_str());
+    candidates.erase(candidates.begin());
   }
   if (candidates.empty()) {
     qCWarning(lcSound, "built-in synthesiser: no General MIDI SoundFont (package fluid-soundfont-gm): it cannot sound");
