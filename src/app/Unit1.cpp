@@ -105,6 +105,9 @@ TForm1::TForm1(MidiDeviceProvider& devices, Dialogs& dialogs, std::function<void
   // sounding, and the command chosen runs nested. It asks the application,
   // not this window, so it may outlive the window.
   SetPumpHold(MenusHoldTheKeyboard);
+  // Told on the thread that found out; the box is the UI thread's, shown where
+  // a posted message would be (at a pump or in the idle loop), never inside a note's wait.
+  MidiOutHandle.SetFailureHandler([this] { HandToPump(this, [this] { MidiOutFailedAfterOpening(); }); });
   FormCreate();
 }
 
@@ -227,6 +230,14 @@ void TForm1::OpenMidiOut() {
 }
 
 void TForm1::CloseMidiOut() { MidiOutHandle.Close(); }
+
+// The built-in synthesiser opens before its SoundFont has loaded, behind the
+// window; when none loads after all, that open has failed, and says so as a
+// failed open does: the port closes and the message shows, once. A device
+// chosen since is left alone.
+void TForm1::MidiOutFailedAfterOpening() {
+  if (MidiOutHandle.CloseIfCannotSound()) dialogs_.ShowMessage(this, QStringLiteral("MIDI-OUT error!"));
+}
 
 void TForm1::SendMidiShort(int status, int data1, int data2) {
   virello::SendMidiShort(MidiOutHandle, status, data1, data2);

@@ -188,6 +188,7 @@ class TForm1 : public QMainWindow, public DrillView, public GuidedView, private 
 
   void BuildControls();
   void BuildMenus();
+  void MidiOutFailedAfterOpening();
   // The handlers of items that carry something, one per handler: the item's
   // row is found when it is compiled.
   template <void (TForm1::*Handler)(QObject*)>

@@ -19,6 +19,10 @@ constexpr char kPianoSuffix[] = "#piano";
 
 // The sizes of the records of the preset data ("pdta") of a SoundFont 2 file.
 constexpr std::size_t kPresetSize = 38, kBagSize = 4, kModSize = 10, kGenSize = 4, kInstSize = 22, kSampleSize = 46;
+// Its nine sub-chunks, in the order they must come in, and the size of their records.
+constexpr const char* kPdtaIds[] = {"phdr", "pbag", "pmod", "pgen", "inst", "ibag", "imod", "igen", "shdr"};
+constexpr std::size_t kPdtaSizes[] = {kPresetSize, kBagSize, kModSize, kGenSize, kInstSize,
+                                      kBagSize,    kModSize, kGenSize, kSampleSize};
 // Generators that point at another record: a preset zone's instrument, an
 // instrument zone's sample.
 constexpr std::uint16_t kInstrumentGen = 41, kSampleIdGen = 53;
@@ -113,9 +117,6 @@ void AppendChunk(std::vector<char>& out, const char* id, const std::vector<char>
 // its nine sub-chunks. Nothing when the data is not as a SoundFont 2 has it, or
 // holds no piano.
 std::optional<std::vector<char>> PianoPresetData(const std::vector<char>& pdta) {
-  static constexpr const char* kIds[] = {"phdr", "pbag", "pmod", "pgen", "inst", "ibag", "imod", "igen", "shdr"};
-  static constexpr std::size_t kSizes[] = {kPresetSize, kBagSize, kModSize, kGenSize, kInstSize,
-                                           kBagSize,    kModSize, kGenSize, kSampleSize};
   std::map<std::string, Records> chunks;
   for (std::size_t at = 4; at + 8 <= pdta.size();) {
     const std::string id(pdta.data() + at, 4);
@@ -125,8 +126,8 @@ std::optional<std::vector<char>> PianoPresetData(const std::vector<char>& pdta) 
     at += 8 + size + (size & 1);
   }
   for (std::size_t i = 0; i < 9; ++i) {
-    Records& r = chunks[kIds[i]];
-    r.size = kSizes[i];
+    Records& r = chunks[kPdtaIds[i]];
+    r.size = kPdtaSizes[i];
     // Every list ends with a terminal record, which the index ranges need.
     if (r.bytes.size() % r.size != 0 || r.Count() < 1) return std::nullopt;
   }
@@ -192,7 +193,7 @@ std::optional<std::vector<char>> PianoPresetData(const std::vector<char>& pdta) 
   std::vector<char> body{'p', 'd', 't', 'a'};
   const Output* outputs[] = {&new_phdr, &new_pbag, &new_pmod, &new_pgen, &new_inst,
                              &new_ibag, &new_imod, &new_igen, &new_shdr};
-  for (std::size_t i = 0; i < 9; ++i) AppendChunk(body, kIds[i], outputs[i]->bytes);
+  for (std::size_t i = 0; i < 9; ++i) AppendChunk(body, kPdtaIds[i], outputs[i]->bytes);
   std::vector<char> list;
   AppendChunk(list, "LIST", body);
   return list;
@@ -217,28 +218,74 @@ bool ReadAt(std::FILE* file, std::uint64_t at, char* out, std::size_t count) {
   return fseeko(file, static_cast<off_t>(at), SEEK_SET) == 0 && std::fread(out, 1, count, file) == count;
 }
 
+// Where the preset data of a SoundFont lies, found from the chunks' headers
+// alone: a few reads of a few bytes, whatever the file's size.
+struct Layout {
+  std::uint64_t file_size;
+  std::uint64_t pdta_at;    // of its "LIST" header
+  std::uint64_t pdta_size;  // of the list's body: "pdta" and the nine sub-chunks
+};
+
+// The layout of a file that FluidSynth will take for a SoundFont 2, as far as
+// its headers tell: a RIFF form "sfbk" exactly as long as the file, holding the
+// lists INFO, sdta and pdta in that order, each inside the file; the samples'
+// "smpl" inside sdta; the nine sub-chunks of pdta in their order, each inside
+// it and a whole number of its records. FluidSynth reads them in this order,
+// each header right after the previous chunk, and refuses a file that differs
+// in any of these. Nothing when the file is not such a file: cut short (a
+// download or a copy that stopped), or its contents are not what the header
+// says.
+std::optional<Layout> ReadLayout(std::FILE* file) {
+  if (fseeko(file, 0, SEEK_END) != 0) return std::nullopt;
+  const off_t end = ftello(file);
+  if (end < 0) return std::nullopt;
+  const auto file_size = static_cast<std::uint64_t>(end);
+  char head[12];
+  if (!ReadAt(file, 0, head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+      std::memcmp(head + 8, "sfbk", 4) != 0 || U32(head + 4) + std::uint64_t{8} != file_size) {
+    return std::nullopt;
+  }
+  // A chunk of `id` at `at` whose body lies inside [at + 8, limit): its size.
+  auto chunk = [&](std::uint64_t at, std::uint64_t limit, const char* id) -> std::optional<std::uint64_t> {
+    char header[8];
+    if (at + 8 > limit || !ReadAt(file, at, header, sizeof header) || std::memcmp(header, id, 4) != 0) {
+      return std::nullopt;
+    }
+    const std::uint64_t size = U32(header + 4);
+    if (at + 8 + size > limit) return std::nullopt;
+    return size;
+  };
+  // The three lists, each "LIST" <size> <kind>.
+  std::uint64_t at = 12, list_at[3] = {}, list_size[3] = {};
+  static constexpr const char* kLists[] = {"INFO", "sdta", "pdta"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::optional<std::uint64_t> size = chunk(at, file_size, "LIST");
+    char kind[4];
+    if (!size || *size < 4 || !ReadAt(file, at + 8, kind, 4) || std::memcmp(kind, kLists[i], 4) != 0) {
+      return std::nullopt;
+    }
+    list_at[i] = at;
+    list_size[i] = *size;
+    at += 8 + *size;
+  }
+  const std::uint64_t sdta_end = list_at[1] + 8 + list_size[1];
+  if (list_size[1] > 4 && !chunk(list_at[1] + 12, sdta_end, "smpl")) return std::nullopt;
+  const std::uint64_t pdta_end = list_at[2] + 8 + list_size[2];
+  at = list_at[2] + 12;
+  for (std::size_t i = 0; i < 9; ++i) {
+    const std::optional<std::uint64_t> size = chunk(at, pdta_end, kPdtaIds[i]);
+    if (!size || *size % kPdtaSizes[i] != 0 || (i == 0 && *size == 0)) return std::nullopt;
+    at += 8 + *size;
+  }
+  return Layout{file_size, list_at[2], list_size[2]};
+}
+
 std::shared_ptr<const Image> MakeImage(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file || fseeko(file.get(), 0, SEEK_END) != 0) return nullptr;
-  const std::uint64_t file_size = static_cast<std::uint64_t>(ftello(file.get()));
-  char head[12];
-  if (!ReadAt(file.get(), 0, head, 12) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "sfbk", 4) != 0) {
-    return nullptr;
-  }
-  // Find the preset data among the top-level chunks.
-  std::uint64_t pdta_at = 0, pdta_size = 0;
-  for (std::uint64_t at = 12; at + 12 <= file_size;) {
-    char chunk[12];
-    if (!ReadAt(file.get(), at, chunk, 12)) return nullptr;
-    const std::uint64_t size = U32(chunk + 4);
-    if (std::memcmp(chunk, "LIST", 4) == 0 && std::memcmp(chunk + 8, "pdta", 4) == 0) {
-      pdta_at = at;
-      pdta_size = size;
-      break;
-    }
-    at += 8 + size + (size & 1);
-  }
-  if (pdta_size < 4 || pdta_at + 8 + pdta_size > file_size) return nullptr;
+  if (!file) return nullptr;
+  const std::optional<Layout> layout = ReadLayout(file.get());
+  if (!layout) return nullptr;
+  const std::uint64_t file_size = layout->file_size, pdta_at = layout->pdta_at, pdta_size = layout->pdta_size;
   std::vector<char> pdta(pdta_size);
   if (!ReadAt(file.get(), pdta_at + 8, pdta.data(), pdta.size())) return nullptr;
   std::optional<std::vector<char>> piano = PianoPresetData(pdta);
@@ -250,7 +297,7 @@ std::shared_ptr<const Image> MakeImage(const std::string& path) {
   const std::uint64_t after_at = pdta_at + 8 + pdta_size + (pdta_size & 1);
   const std::uint64_t after_size = after_at < file_size ? file_size - after_at : 0;
   image->size = pdta_at + image->pdta.size() + after_size;
-  image->riff_head.assign(head, head + 12);
+  image->riff_head = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 's', 'f', 'b', 'k'};
   PutU32(image->riff_head.data() + 4, static_cast<std::uint32_t>(image->size - 8));
   image->pieces = {{0, 12, 0, image->riff_head.data()},
                    {12, pdta_at - 12, 12, nullptr},
@@ -342,6 +389,11 @@ int Close(void* opened) {
 }  // namespace
 
 std::string PianoOnlyName(const std::string& path) { return path + kPianoSuffix; }
+
+bool LooksLikeSoundFont(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  return file && ReadLayout(file.get()).has_value();
+}
 
 fluid_sfloader_t* NewPianoOnlyLoader(fluid_settings_t* settings) {
   if (!OpenFluidSynth()) return nullptr;

@@ -17,6 +17,16 @@ namespace virello {
 // loaded later under `path` itself.
 std::string PianoOnlyName(const std::string& path);
 
+// True when the file at `path` is there, readable, and holds what FluidSynth
+// needs to find in a SoundFont 2 before it reads any preset: the RIFF form
+// "sfbk" exactly as long as the file, with its sample data and its preset
+// data, each where its headers say and inside the file. Only the chunks'
+// headers are read (a few bytes, however large the file), so it can decide
+// before the window shows which file the synthesiser will load: a file cut
+// short or overwritten fails here. What the presets say is checked only as
+// FluidSynth loads them.
+bool LooksLikeSoundFont(const std::string& path);
+
 // A SoundFont loader that knows those names (and plain paths), for
 // fluid_synth_add_sfloader, which takes it over; nullptr when FluidSynth
 // cannot be opened.

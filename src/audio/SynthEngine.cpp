@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -43,22 +46,13 @@ void QuietFluidSynth() {
 
 constexpr std::array kAudioDrivers = {"pulseaudio", "alsa", "jack"};
 
-// What must hold before the window shows for the built-in synthesiser to open:
-// the file is there, readable, and a SoundFont (a RIFF file of form "sfbk").
-// Its presets and samples are read behind the window.
-bool LooksLikeSoundFont(const char* path) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) return false;
-  char head[12] = {};
-  const bool read = std::fread(head, 1, sizeof head, file) == sizeof head;
-  std::fclose(file);
-  return read && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "sfbk", 4) == 0;
-}
-
 bool IsProgramChange(PackedMessage message) { return (message & 0xF0) == 0xC0; }
 
 // Any program but the piano, which is loaded first on its own (PianoOnlyName).
 bool NeedsWholeSet(PackedMessage message) { return IsProgramChange(message) && ((message >> 8) & 0x7F) != 0; }
+
+// A note-on that sounds (velocity 0 ends a note).
+bool StartsANote(PackedMessage message) { return (message & 0xF0) == 0x90 && ((message >> 16) & 0x7F) != 0; }
 
 // How long the synthesiser must have been silent before its PulseAudio output
 // rests, and what counts as silent: below -100 dBFS, under the last bit of 16-bit sound.
@@ -99,14 +93,25 @@ struct SynthEngine::Fluid {
   mutable std::mutex hold_mutex;
   mutable std::condition_variable loaded;
   bool holding = true;
+  bool loading = true;     // the SoundFont, or the rest of it, is being read
   bool whole_set = false;  // every General MIDI program is loaded, not the piano alone
+  bool failed = false;     // no SoundFont would load: nothing will ever sound
   struct Held {
     std::chrono::steady_clock::time_point at;
     PackedMessage message;
   };
   std::deque<Held> held;
+  // The SoundFonts to try, in order of preference (the first has passed the
+  // check before the window, the others are checked when their turn comes),
+  // and the one that loaded.
+  std::vector<std::string> candidates;
   std::string path;
   std::thread loader;
+
+  // Who is told if no SoundFont loads after all (WatchFailure).
+  std::mutex watch_mutex;
+  std::map<int, std::function<void()>> watchers;
+  int next_watch = 0;
 
   // The resting of the PulseAudio output (RenderOrRest).
   std::mutex rest_mutex;
@@ -125,60 +130,93 @@ struct SynthEngine::Fluid {
     if (settings) FluidSynth().delete_fluid_settings(settings);
   }
 
-  // The loading thread: the synthesiser with the piano, then the messages held meanwhile.
+  // The loading thread: the synthesiser with the piano, then the messages held
+  // meanwhile. A SoundFont that passed the checks before the window may still
+  // be refused by FluidSynth (its presets are read only now): then the next
+  // one is tried, as before the window.
   void LoadPiano() {
     fluid_synth_t* made = FluidSynth().new_fluid_synth(settings);
-    bool loaded_any = false;
     if (!made) qCWarning(lcSound, "built-in synthesiser: FluidSynth could not make a synthesiser");
-    if (made) {
-      FluidSynth().fluid_synth_add_sfloader(made, NewPianoOnlyLoader(settings));
+    if (made) FluidSynth().fluid_synth_add_sfloader(made, NewPianoOnlyLoader(settings));
+    for (std::size_t i = 0; made && i < candidates.size(); ++i) {
+      const std::string& candidate = candidates[i];
+      // default-GM.sf2 is most often a link to FluidR3_GM.sf2: one file is tried once.
+      const bool again = std::any_of(candidates.begin(), candidates.begin() + static_cast<long>(i),
+                                     [&](const std::string& tried) {
+                                       std::error_code error;
+                                       return std::filesystem::equivalent(tried, candidate, error);
+                                     });
+      if (i > 0 && (again || !LooksLikeSoundFont(candidate))) continue;
       // Only channel 1 ever plays, so only its piano is selected: selecting the
       // presets of all sixteen channels would load samples that never sound (the
       // drum kit's among them), a third of the loading time and 10 MiB.
-      loaded_any = FluidSynth().fluid_synth_sfload(made, PianoOnlyName(path).c_str(), 0) != FLUID_FAILED;
-      const bool whole = !loaded_any && FluidSynth().fluid_synth_sfload(made, path.c_str(), 0) != FLUID_FAILED;
-      loaded_any = loaded_any || whole;
-      if (loaded_any) {
+      bool sounds = FluidSynth().fluid_synth_sfload(made, PianoOnlyName(candidate).c_str(), 0) != FLUID_FAILED;
+      const bool whole = !sounds && FluidSynth().fluid_synth_sfload(made, candidate.c_str(), 0) != FLUID_FAILED;
+      sounds = sounds || whole;
+      if (sounds) {
         FluidSynth().fluid_synth_program_change(made, 0, 0);
-        qCDebug(lcSound, "built-in synthesiser: SoundFont %s loaded", path.c_str());
-      } else {
-        qCWarning(lcSound, "built-in synthesiser: the SoundFont %s could not be loaded: it cannot sound", path.c_str());
+        qCDebug(lcSound, "built-in synthesiser: SoundFont %s loaded", candidate.c_str());
+        {
+          std::lock_guard lock(hold_mutex);
+          path = candidate;
+          whole_set = whole;
+        }
+        Release(made);
+        return;
       }
+      qCWarning(lcSound, "built-in synthesiser: FluidSynth refused the SoundFont %s", candidate.c_str());
+    }
+    if (made) FluidSynth().delete_fluid_synth(made);
+    qCWarning(lcSound, "built-in synthesiser: no SoundFont could be loaded: it cannot sound");
+    Fail();
+  }
+
+  // Nothing will sound: what was held goes, every later message is let through
+  // to nothing, and whoever watches is told.
+  void Fail() {
+    {
       std::lock_guard lock(hold_mutex);
-      whole_set = whole;
+      held.clear();
+      failed = true;
+      holding = false;
+      loading = false;
+      loaded.notify_all();
     }
-    Release(made, loaded_any);
+    std::lock_guard lock(watch_mutex);
+    for (const auto& [id, watcher] : watchers) watcher();
   }
 
-  // The loading thread, when a program beyond the piano is asked for.
-  void LoadWholeSet() {
-    FluidSynth().fluid_synth_sfload(synth, path.c_str(), 0);
-    Release(synth, true);
-  }
-
-  // Plays what was held, each message as long after the first as it came, so
-  // that a note keeps its length (a key held while the piano loaded sounds
-  // whole, only later), then lets every later message through at once.
-  // Without a SoundFont nothing sounds: the held messages go.
-  void Release(fluid_synth_t* made, bool sounds) {
+  // Plays what was held, in order, and then lets every later message through
+  // at once. The first held note sounds as soon as the synthesiser is ready,
+  // and what follows it keeps its distance from it, so that each note keeps
+  // its length and its place (a key held while the piano loaded sounds whole,
+  // only later). A program beyond the piano that comes while held messages are
+  // played, or that set the holding off, waits for the whole set to load, and
+  // so does everything after it; the first note after it again sounds as soon
+  // as it can.
+  void Release(fluid_synth_t* made) {
     std::unique_lock lock(hold_mutex);
-    // A program beyond the piano asked for while the piano loaded.
-    while (made && sounds && !whole_set &&
-           std::ranges::any_of(held, [](const Held& h) { return NeedsWholeSet(h.message); })) {
-      whole_set = true;
-      lock.unlock();
-      FluidSynth().fluid_synth_sfload(made, path.c_str(), 0);
-      lock.lock();
-    }
     synth = made;
-    if (!made || !sounds) held.clear();
-    const auto delay =
-        held.empty() ? std::chrono::steady_clock::duration{} : std::chrono::steady_clock::now() - held.front().at;
+    loading = false;
+    std::optional<std::chrono::steady_clock::duration> delay;
     while (!held.empty()) {
       const Held next = held.front();
-      if (std::chrono::steady_clock::now() < next.at + delay) {
+      if (!whole_set && NeedsWholeSet(next.message)) {
+        whole_set = true;
+        loading = true;
         lock.unlock();
-        std::this_thread::sleep_until(next.at + delay);
+        const bool whole = FluidSynth().fluid_synth_sfload(made, path.c_str(), 0) != FLUID_FAILED;
+        if (!whole) qCWarning(lcSound, "built-in synthesiser: FluidSynth refused the whole of %s: only the piano plays", path.c_str());
+        lock.lock();
+        loading = false;
+        delay.reset();
+        continue;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (!delay && StartsANote(next.message)) delay = now - next.at;
+      if (delay && now < next.at + *delay) {
+        lock.unlock();
+        std::this_thread::sleep_until(next.at + *delay);
         lock.lock();
         continue;  // a close may have dropped it meanwhile
       }
@@ -194,12 +232,13 @@ struct SynthEngine::Fluid {
   // True when `message` has been held, to be played once the synthesiser is ready.
   bool Hold(PackedMessage message) {
     std::lock_guard lock(hold_mutex);
+    if (failed) return false;
     if (!holding && !whole_set && NeedsWholeSet(message)) {
       // The program asked for is not loaded yet: it and what follows wait for it.
       holding = true;
-      whole_set = true;
+      loading = true;
       if (loader.joinable()) loader.join();
-      loader = std::thread([this] { LoadWholeSet(); });
+      loader = std::thread([this] { Release(synth); });
     }
     if (holding) held.push_back({std::chrono::steady_clock::now(), message});
     return holding;
@@ -307,8 +346,7 @@ struct SynthEngine::Fluid {
   }
 };
 
-SynthEngine::SynthEngine(std::unique_ptr<Fluid> fluid, std::string soundfont_path)
-    : fluid_(std::move(fluid)), soundfont_path_(std::move(soundfont_path)) {}
+SynthEngine::SynthEngine(std::unique_ptr<Fluid> fluid) : fluid_(std::move(fluid)) {}
 
 SynthEngine::~SynthEngine() = default;
 
@@ -328,14 +366,14 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
   QuietSoundLibraries();
   if (!OpenFluidSynth()) return nullptr;
   QuietFluidSynth();
-  const char* path = nullptr;
-  for (const char* candidate : {kSoundFontPath, kFallbackSoundFontPath}) {
-    if (LooksLikeSoundFont(candidate)) {
-      path = candidate;
-      break;
-    }
+  // The first file that passes what can be checked before the window; the
+  // ones after it are checked behind the window, should FluidSynth refuse it.
+  std::vector<std::string> candidates{kSoundFontPath, kFallbackSoundFontPath};
+  while (!candidates.empty() && !LooksLikeSoundFont(candidates.front())) {
+    qCDebug(lcSound, "built-in synthesiser: %s is missing or damaged", candidates.front().c_str());
+    candidates.erase(candidates.begin());
   }
-  if (!path) {
+  if (candidates.empty()) {
     qCWarning(lcSound, "built-in synthesiser: no General MIDI SoundFont (package fluid-soundfont-gm): it cannot sound");
     return nullptr;
   }
@@ -360,18 +398,30 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
   FluidSynth().fluid_settings_setstr(settings, "audio.jack.id", "Virello");
   // Without it a JACK output would be silent until the user wires it up.
   FluidSynth().fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
-  fluid->path = path;
+  fluid->candidates = std::move(candidates);
+  fluid->path = fluid->candidates.front();
 
   Fluid* loading = fluid.get();
-  engine.reset(new SynthEngine(std::move(fluid), path));
+  engine.reset(new SynthEngine(std::move(fluid)));
   loading->loader = std::thread([loading] { loading->LoadPiano(); });
   return engine;
 }
 
 std::jthread SynthEngine::StartAside() {
   return std::jthread([] {
-    if (const std::shared_ptr<SynthEngine> engine = Instance()) engine->StartAudio();
+    const std::shared_ptr<SynthEngine> engine = Instance();
+    if (!engine) return;
+    engine->StartAudio();
+    // The SoundFont may have failed while the output started: an output that
+    // can only ever play silence is not left open (a device 0 that opens
+    // after the failure fails, and one that opened before closes).
+    if (engine->CannotSound()) engine->StopAudio();
   });
+}
+
+std::string SynthEngine::SoundFontPath() const {
+  std::lock_guard lock(fluid_->hold_mutex);
+  return fluid_->path;
 }
 
 void SynthEngine::Send(PackedMessage message) {
@@ -445,6 +495,32 @@ bool SynthEngine::AwaitReady() const { return fluid_->AwaitReady(); }
 bool SynthEngine::Holding() const {
   std::lock_guard lock(fluid_->hold_mutex);
   return fluid_->holding;
+}
+
+bool SynthEngine::Loading() const {
+  std::lock_guard lock(fluid_->hold_mutex);
+  return fluid_->loading;
+}
+
+bool SynthEngine::CannotSound() const {
+  std::lock_guard lock(fluid_->hold_mutex);
+  return fluid_->failed;
+}
+
+int SynthEngine::WatchFailure(std::function<void()> failed) {
+  std::lock_guard lock(fluid_->watch_mutex);
+  if (CannotSound()) {
+    failed();
+    return -1;
+  }
+  const int id = fluid_->next_watch++;
+  fluid_->watchers.emplace(id, std::move(failed));
+  return id;
+}
+
+void SynthEngine::Unwatch(int watch) {
+  std::lock_guard lock(fluid_->watch_mutex);
+  fluid_->watchers.erase(watch);
 }
 
 bool SynthEngine::AudioRunning() const {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -42,6 +43,11 @@ struct TimedMessage {
 // first only the piano is loaded (all that start-up and the keys need); the
 // whole General MIDI set follows when another program is asked for, and the
 // messages from that program change on are held while it loads.
+//
+// Before the window only what the SoundFont's headers say is checked; a file
+// that passes and that FluidSynth then refuses gives way to the next one, and
+// when none loads the engine cannot sound: it tells whoever watches
+// (WatchFailure), drops what it held and plays nothing from then on.
 class SynthEngine {
  public:
   // 48 kHz with 4 periods of 256 frames: a 21 ms output buffer, short enough
@@ -67,7 +73,8 @@ class SynthEngine {
   SynthEngine(const SynthEngine&) = delete;
   SynthEngine& operator=(const SynthEngine&) = delete;
 
-  const std::string& SoundFontPath() const { return soundfont_path_; }
+  // The SoundFont loaded, or the one being loaded.
+  std::string SoundFontPath() const;
 
   // Plays one packed short message: note-on (velocity 0 ends the note),
   // program change and pitch bend; others are ignored. MIDI channel 1 is the synth's channel 0.
@@ -94,8 +101,19 @@ class SynthEngine {
   // Waits until the synthesiser is loaded and plays what it is sent at once;
   // false when its SoundFont could not be loaded after all.
   bool AwaitReady() const;
-  // True while messages are held: the SoundFont, or a part of it, is loading.
+  // True while messages are held: the SoundFont, or a part of it, is loading,
+  // or what was held meanwhile is still being played.
   bool Holding() const;
+  // True while the SoundFont, or a part of it, is loading.
+  bool Loading() const;
+  // True once no SoundFont could be loaded after all: nothing will sound.
+  bool CannotSound() const;
+  // `failed` is called once, on the loading thread, should no SoundFont load
+  // after all; at once, on this thread, if that is known already. It must not
+  // call WatchFailure or Unwatch. Returns what to hand Unwatch, after which it
+  // is not called any more.
+  int WatchFailure(std::function<void()> failed);
+  void Unwatch(int watch);
 
   // The rate the synthesiser renders at: kSampleRate, unless a JACK server
   // running at another rate has imposed its own.
@@ -118,11 +136,10 @@ class SynthEngine {
 
  private:
   struct Fluid;
-  explicit SynthEngine(std::unique_ptr<Fluid> fluid, std::string soundfont_path);
+  explicit SynthEngine(std::unique_ptr<Fluid> fluid);
   bool RenderLocked(std::span<float> out);
 
   std::unique_ptr<Fluid> fluid_;
-  std::string soundfont_path_;
   // Guards the audio driver against a rendering or another start or stop.
   mutable std::mutex mutex_;
 };

@@ -16,14 +16,24 @@ bool BuiltinSynthOutput::Open() {
     qCWarning(lcSound, "built-in synthesiser: FluidSynth or its SoundFont did not load");
     return false;
   }
+  if (engine_->CannotSound()) {
+    qCWarning(lcSound, "built-in synthesiser: no SoundFont would load");
+    // An output started aside, before the failure was known, plays nothing.
+    if (audio_ == Audio::Device) engine_->StopAudio();
+    return false;
+  }
   if (audio_ == Audio::Device && !engine_->StartAudio()) return false;
   open_ = true;
+  watch_ = engine_->WatchFailure([this] {
+    if (failed_) failed_();
+  });
   return true;
 }
 
 void BuiltinSynthOutput::Close() {
   if (!open_) return;
   open_ = false;
+  engine_->Unwatch(watch_);
   if (audio_ == Audio::Device) {
     engine_->StopAudio();
   } else {

@@ -26,6 +26,7 @@ bool MidiOutPort::Open(std::size_t index, const std::string& key) {
     return false;
   }
   std::unique_ptr<MidiOutput> device = devices_.MakeDevice(*found);
+  if (device && failure_handler_) device->SetFailureHandler(failure_handler_);
   if (!device || !device->Open()) {
     qCWarning(lcSound, "MIDI-Out: device %zu (%s) did not open", *found, key.c_str());
     return false;
@@ -40,6 +41,16 @@ void MidiOutPort::Close() {
   SilenceSoundingNotes();
   device_->Close();
   device_.reset();
+}
+
+bool MidiOutPort::CloseIfCannotSound() {
+  std::lock_guard lock(mutex_);
+  if (!device_ || !device_->CannotSound()) return false;
+  qCWarning(lcSound, "MIDI-Out: the device that opened cannot sound after all: closed");
+  SilenceSoundingNotes();
+  device_->Close();
+  device_.reset();
+  return true;
 }
 
 bool MidiOutPort::IsOpen() const {

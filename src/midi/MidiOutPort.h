@@ -5,6 +5,7 @@
 #include <bitset>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,14 @@ class MidiOutPort {
   void Close();
   bool IsOpen() const;
 
+  // Called, from any thread, when the device that opened finds out that it
+  // cannot sound after all (MidiOutput::SetFailureHandler). It must not call
+  // the port: it hands the news on to where CloseIfCannotSound() is called.
+  // Set before the first Open.
+  void SetFailureHandler(std::function<void()> failed) { failure_handler_ = std::move(failed); }
+  // Closes the open device if it has found that it cannot sound; true when it did.
+  bool CloseIfCannotSound();
+
   // midiOutShortMsg: sends a packed message unchanged.
   void ShortMsg(ShortMessage message);
 
@@ -48,6 +57,7 @@ class MidiOutPort {
   void MarkSound(bool starts);
 
   MidiDeviceProvider& devices_;
+  std::function<void()> failure_handler_;
   mutable std::mutex mutex_;
   std::unique_ptr<MidiOutput> device_;
   // Notes this port has started and not yet ended, so that closing the port

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RecordingMidi.h"
 
+#include <thread>
+
 namespace virello {
 
 class RecordingDevices::Device final : public MidiOutput {
@@ -10,12 +12,24 @@ class RecordingDevices::Device final : public MidiOutput {
     bool fail;
     {
       std::lock_guard lock(owner_.mutex_);
-      fail = owner_.failing_.count(index_) != 0;
+      fail = owner_.failing_.count(index_) != 0 || owner_.cannot_sound_.count(index_) != 0;
+      if (!fail) owner_.open_handlers_[index_] = failed_;
     }
     owner_.Record(fail ? Kind::OpenFailed : Kind::Open, index_, 0);
     return !fail;
   }
-  void Close() override { owner_.Record(Kind::Close, index_, 0); }
+  void Close() override {
+    {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.open_handlers_.erase(index_);
+    }
+    owner_.Record(Kind::Close, index_, 0);
+  }
+  void SetFailureHandler(std::function<void()> failed) override { failed_ = std::move(failed); }
+  bool CannotSound() const override {
+    std::lock_guard lock(owner_.mutex_);
+    return owner_.cannot_sound_.count(index_) != 0;
+  }
   void Send(ShortMessage message) override {
     if (owner_.on_send) owner_.on_send(message);
     owner_.Record(Kind::Send, index_, message);
@@ -24,6 +38,7 @@ class RecordingDevices::Device final : public MidiOutput {
  private:
   RecordingDevices& owner_;
   std::size_t index_;
+  std::function<void()> failed_;
 };
 
 RecordingDevices::RecordingDevices(std::vector<std::string> names) : names_(std::move(names)) {}
@@ -53,6 +68,16 @@ void RecordingDevices::FailOpen(std::size_t device, bool fail) {
   } else {
     failing_.erase(device);
   }
+}
+
+void RecordingDevices::FailAfterOpening(std::size_t device) {
+  std::function<void()> failed;
+  {
+    std::lock_guard lock(mutex_);
+    cannot_sound_.insert(device);
+    if (const auto open = open_handlers_.find(device); open != open_handlers_.end()) failed = open->second;
+  }
+  if (failed) std::thread(failed).join();
 }
 
 std::vector<RecordingDevices::Event> RecordingDevices::Events() const {

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -35,6 +36,11 @@ class RecordingDevices final : public MidiDeviceProvider {
   // Test controls: the list the system reports from now on, and devices that refuse to open.
   void SetNames(std::vector<std::string> names);
   void FailOpen(std::size_t device, bool fail = true);
+  // Device `device`, open, finds out that it cannot sound after all, as the
+  // built-in synthesiser does when its SoundFont fails behind the window: it
+  // tells its failure handler from a thread of its own, and fails to open
+  // from then on.
+  void FailAfterOpening(std::size_t device);
 
   // Called on the sending thread before each message is recorded, to look at
   // the program's state at the moment a note starts or ends. Set it before sending begins.
@@ -52,6 +58,9 @@ class RecordingDevices final : public MidiDeviceProvider {
   mutable std::mutex mutex_;
   std::vector<std::string> names_;
   std::set<std::size_t> failing_;
+  std::set<std::size_t> cannot_sound_;
+  // The failure handlers of the devices that are open, by device.
+  std::map<std::size_t, std::function<void()>> open_handlers_;
   std::vector<Event> events_;
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,13 @@ class MidiOutput {
   virtual void Close() = 0;
   // Sends one short message at once; only called between a successful Open and Close.
   virtual void Send(ShortMessage message) = 0;
+
+  // A device that opened may find out later that it cannot sound after all:
+  // the built-in synthesiser reads its SoundFont behind the window. It then
+  // calls `failed`, handed in before Open, once, from any thread, and says
+  // true from CannotSound() on. Other devices sound once they have opened.
+  virtual void SetFailureHandler(std::function<void()> failed) { (void)failed; }
+  virtual bool CannotSound() const { return false; }
 };
 
 // A device of the list: `caption` is what the device menu shows, `key` finds

@@ -241,6 +241,45 @@ TEST_F(StartupTest, ADeviceThatWillNotOpenKeepsTheMarkAndStaysSilent) {
   EXPECT_EQ(dialogs.messages.size(), 1);
 }
 
+// Device 0, the built-in synthesiser, opens before its SoundFont has loaded;
+// when none loads after all, the news comes from the loading thread. The open
+// has failed then, and says so as a failed open does, once, on the UI thread;
+// a device chosen before the news arrives is left alone.
+TEST_F(StartupTest, ADeviceThatCannotSoundAfterOpeningSaysSoOnceAndGoesSilent) {
+  ClearMidi();
+  devices_.FailAfterOpening(0);
+  EXPECT_TRUE(dialogs.messages.isEmpty()) << "the message is the UI thread's, shown from its event loop";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialogs.messages, QStringList{"MIDI-OUT error!"});
+  ASSERT_FALSE(devices_.Events().empty());
+  EXPECT_EQ(devices_.Events().back().kind, Kind::Close);
+  EXPECT_FALSE(form->MidiOutHandle.IsOpen());
+  EXPECT_TRUE(form->MIDIOut1->actions()[0]->isChecked());
+
+  // Everything goes on silently, with no further message.
+  ClearMidi();
+  form->uomo1Click(nullptr);
+  form->FormKeyDown(Qt::Key_C);
+  EXPECT_EQ(Display(), "DO");
+  form->FormKeyUp(Qt::Key_C);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(dialogs.messages.size(), 1);
+  // Chosen again, it fails to open, as any device that cannot sound.
+  form->MIDIOut1->actions()[0]->trigger();
+  EXPECT_EQ(dialogs.messages.size(), 2);
+
+}
+
+TEST_F(StartupTest, NewsThatADeviceLeftBehindCannotSoundSaysNothing) {
+  devices_.FailAfterOpening(0);
+  // The user chose another device before the news reached the UI thread.
+  form->MIDIOut1->actions()[1]->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(dialogs.messages.isEmpty());
+  EXPECT_TRUE(form->MidiOutHandle.IsOpen());
+}
+
 TEST_F(StartupTest, AClickedDeviceIsFoundByNameWhenTheListChanged) {
   // A port appeared in front of the external one since start-up.
   devices_.SetNames({"Sintetizzatore interno", "Nuova porta", "Porta esterna"});

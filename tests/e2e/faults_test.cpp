@@ -39,6 +39,7 @@
 #include "e2e_support.h"
 #include "form_fixture.h"
 #include "services.h"
+#include "soundfont_files.h"
 #include "virtual_time.h"
 
 namespace virello::testing {
@@ -354,64 +355,104 @@ constexpr const char* kFluidSynthLibrary = "/usr/lib/x86_64-linux-gnu/libfluidsy
 
 class WithoutTheSynthesiser : public NoSoundFont, public ::testing::WithParamInterface<Missing> {};
 
+// The real program under a private X server, with a private sound server, as
+// a user meets it; its windows found and its keys pressed with xdotool.
+class RealProgram {
+ public:
+  CommandResult Xdotool(std::vector<std::string> args, std::chrono::milliseconds timeout = 10s) {
+    args.insert(args.begin(), "xdotool");
+    return RunCommand(args, timeout, {xvfb.Environment()});
+  }
+  // The visible windows of `title` (a regular expression), waiting for one up to `wait` when given.
+  std::vector<std::string> Windows(const std::string& title, std::optional<std::chrono::seconds> wait = {}) {
+    if (wait) return Lines(Xdotool({"search", "--sync", "--onlyvisible", "--name", title}, *wait).output);
+    return Lines(Xdotool({"search", "--onlyvisible", "--name", title}).output);
+  }
+  // The program, in a mount namespace of its own after the shell command `hide`.
+  ::testing::AssertionResult Start(const std::string& hide) {
+    std::vector<std::string> env = pulse.ClientEnvironment();
+    env.insert(env.end(), {xvfb.Environment(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY"});
+    child_ = ChildProcess::Start(Hiding(hide, {VIRELLO_BINARY}), ProgramOptions(home_.Path(), env));
+    if (!child_.Started()) return ::testing::AssertionFailure() << child_.Error();
+    return ::testing::AssertionSuccess();
+  }
+  // Answers the message box `box` with Return.
+  bool Answer(const std::string& box) {
+    Xdotool({"windowfocus", "--sync", box});
+    return Xdotool({"key", "Return"}).Ok();
+  }
+  // What the sound server plays while "c" is held in `window` for 300 ms and
+  // for `after` once it is let go.
+  std::vector<float> KeySound(const std::string& window, std::chrono::milliseconds after = 300ms) {
+    PulseRecorder recorder(pulse);
+    EXPECT_TRUE(recorder.Recording()) << recorder.Error();
+    Xdotool({"windowfocus", "--sync", window});
+    EXPECT_TRUE(Xdotool({"keydown", "c"}).Ok());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(Xdotool({"keyup", "c"}).Ok());
+    std::this_thread::sleep_for(after);
+    return recorder.Stop();
+  }
+  // No stream of the program's on the sound server.
+  bool NoStream() { return pulse.Pactl({"list", "short", "sink-inputs"}).output.empty(); }
+  bool Running() { return child_.Running(); }
+  // Escape, and the exit status within 5 s.
+  std::optional<int> Escape() {
+    EXPECT_TRUE(Xdotool({"key", "Escape"}).Ok());
+    return child_.Wait(5s);
+  }
+  std::string Log() const { return ProgramLog(home_.Path()); }
+
+  PrivateXvfb xvfb;
+  PrivatePulse pulse;
+
+ private:
+  TempDir home_{"virello-home"};
+  ChildProcess child_;
+};
+
+// In a test: skips, or fails, as its services and tools say.
+#define VIRELLO_REQUIRE_REAL_PROGRAM(program)                                                              \
+  do {                                                                                                   \
+    if (!ToolOnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed (Debian package xdotool)";    \
+    VIRELLO_REQUIRE_SERVICE((program).xvfb);                                                             \
+    VIRELLO_REQUIRE_SERVICE((program).pulse);                                                            \
+  } while (false)
+
+const std::string kBoxTitle = std::string("^") + kProgramTitle + "$";
+const std::string kMainTitle = "^V I R E L L O$";
+
 // The real program, as a user without a SoundFont (or, built from source,
 // without FluidSynth) meets it.
 TEST_P(WithoutTheSynthesiser, TheProgramSaysSoOnceAndThenPlaysNothing) {
-  if (!ToolOnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed (Debian package xdotool)";
-  PrivateXvfb xvfb;
-  PrivatePulse pulse;
-  VIRELLO_REQUIRE_SERVICE(xvfb);
-  VIRELLO_REQUIRE_SERVICE(pulse);
-  auto xdotool = [&](std::vector<std::string> args, std::chrono::milliseconds timeout = 10s) {
-    args.insert(args.begin(), "xdotool");
-    return RunCommand(args, timeout, {xvfb.Environment()});
-  };
-
-  TempDir home("virello-home");
-  std::vector<std::string> env = pulse.ClientEnvironment();
-  env.insert(env.end(), {xvfb.Environment(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY"});
-  const ChildProcess::Options options = ProgramOptions(home.Path(), env);
-  ChildProcess virello = ChildProcess::Start(Hiding(GetParam().hide, {VIRELLO_BINARY}), options);
-  ASSERT_TRUE(virello.Started()) << virello.Error();
+  RealProgram program;
+  VIRELLO_REQUIRE_REAL_PROGRAM(program);
+  ASSERT_TRUE(program.Start(GetParam().hide));
 
   // The message box comes first, titled with the program's name, before the main window.
-  const std::string box_title = std::string("^") + kProgramTitle + "$";
-  const std::vector<std::string> boxes =
-      Lines(xdotool({"search", "--sync", "--onlyvisible", "--name", box_title}, 20s).output);
+  const std::vector<std::string> boxes = program.Windows(kBoxTitle, 20s);
   ASSERT_EQ(boxes.size(), 1u) << "no message box titled \"" << kProgramTitle << "\" within 20 s";
-  EXPECT_TRUE(Lines(xdotool({"search", "--onlyvisible", "--name", "^V I R E L L O$"}).output).empty())
-      << "the main window showed before the message was answered";
+  EXPECT_TRUE(program.Windows(kMainTitle).empty()) << "the main window showed before the message was answered";
   if (ToolOnPath("xwd")) {
-    const QImage shot = ImageFromXwd(RunCommand({"xwd", "-silent", "-id", boxes[0]}, 10s, {xvfb.Environment()}).output);
+    const QImage shot =
+        ImageFromXwd(RunCommand({"xwd", "-silent", "-id", boxes[0]}, 10s, {program.xvfb.Environment()}).output);
     const fs::path path = ArtefactPath("no_soundfont_message.png");
     if (!shot.isNull() && shot.save(QString::fromStdString(path.string()), "PNG")) {
       std::cout << "[ artefact ] " << path.string() << "\n";
     }
   }
-  xdotool({"windowfocus", "--sync", boxes[0]});
-  ASSERT_TRUE(xdotool({"key", "Return"}).Ok());
+  ASSERT_TRUE(program.Answer(boxes[0]));
 
-  const std::vector<std::string> windows =
-      Lines(xdotool({"search", "--sync", "--onlyvisible", "--name", "^V I R E L L O$"}, 20s).output);
+  const std::vector<std::string> windows = program.Windows(kMainTitle, 20s);
   ASSERT_EQ(windows.size(), 1u) << "the main window did not follow the message";
-  EXPECT_TRUE(Lines(xdotool({"search", "--onlyvisible", "--name", box_title}).output).empty())
-      << "a second message box";
+  EXPECT_TRUE(program.Windows(kBoxTitle).empty()) << "a second message box";
 
-  // A key and the reference LA: nothing reaches the sound server.
-  PulseRecorder recorder(pulse);
-  ASSERT_TRUE(recorder.Recording()) << recorder.Error();
-  xdotool({"windowfocus", "--sync", windows[0]});
-  ASSERT_TRUE(xdotool({"keydown", "c"}).Ok());
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(xdotool({"keyup", "c"}).Ok());
-  std::this_thread::sleep_for(300ms);
-  const std::vector<float> sound = recorder.Stop();
-  EXPECT_FALSE(FindSound(sound)) << "something sounded without " << GetParam().name;
-  EXPECT_TRUE(pulse.Pactl({"list", "short", "sink-inputs"}).output.empty()) << "the program opened a stream";
-  EXPECT_TRUE(virello.Running());
+  // A key: nothing reaches the sound server.
+  EXPECT_FALSE(FindSound(program.KeySound(windows[0]))) << "something sounded without " << GetParam().name;
+  EXPECT_TRUE(program.NoStream()) << "the program opened a stream";
+  EXPECT_TRUE(program.Running());
 
-  ASSERT_TRUE(xdotool({"key", "Escape"}).Ok());
-  const std::optional<int> status = virello.Wait(5s);
+  const std::optional<int> status = program.Escape();
   ASSERT_TRUE(status) << "the program still runs 5 s after Escape";
   EXPECT_EQ(*status, 0);
 }
@@ -421,6 +462,115 @@ INSTANTIATE_TEST_SUITE_P(Faults, WithoutTheSynthesiser,
                                            Missing{"FluidSynth", std::string("mount --bind /dev/null ") +
                                                                      kFluidSynthLibrary}),
                          [](const ::testing::TestParamInfo<Missing>& info) { return std::string(info.param.name); });
+
+// --- A damaged SoundFont -----------------------------------------------------------
+
+// What stands in the SoundFont folder in place of a SoundFont.
+enum class Font {
+  kReal,             // the installed General MIDI SoundFont
+  kCutShort,         // its first 5 MB, as a copy or a download that stopped
+  kHeaderThenNoise,  // a valid RIFF "sfbk" header with noise behind it
+  kRefused,          // sound headers, contents that FluidSynth refuses at once (TinySoundFont(1))
+  kRefusedSlowly,    // the same, refused a second or more after the loading starts
+};
+
+struct Damage {
+  const char* name;
+  Font general_midi;  // FluidR3_GM.sf2
+  Font fallback;      // default-GM.sf2
+  // When one of them serves a key sounds and nothing is said; otherwise
+  // "MIDI-OUT error!" is shown once: before the window when the headers tell,
+  // after it when FluidSynth finds out late, either when it finds out at once.
+  enum class Message { kNone, kBeforeTheWindow, kAfterTheWindow, kEither } message = Message::kNone;
+};
+
+std::ostream& operator<<(std::ostream& out, const Damage& d) { return out << d.name; }
+
+class DamagedSoundFont : public NoSoundFont, public ::testing::WithParamInterface<Damage> {};
+
+// The real program with the SoundFonts of the case in the SoundFont folder:
+// the next file serves when the first is damaged, whether the damage shows in
+// its headers (before the window) or only as FluidSynth reads it (behind the
+// window); when neither serves, the program says so once, before the window or
+// after it, and plays nothing.
+TEST_P(DamagedSoundFont, TheNextFileServesOrTheProgramSaysSoOnce) {
+  const Damage& damage = GetParam();
+  const bool sounds = damage.message == Damage::Message::kNone;
+  std::error_code error;
+  const fs::path real = fs::canonical(kSoundFontPath, error);
+  if (error || real.parent_path() != kSoundFontFolder) {
+    GTEST_SKIP() << kSoundFontPath << " is not installed, or is a link out of its folder";
+  }
+  RealProgram program;
+  VIRELLO_REQUIRE_REAL_PROGRAM(program);
+
+  // The installed folder stays reachable under real/; fonts/ takes its place.
+  TempDir dir("virello-damaged-soundfont");
+  fs::create_directories(dir.Path() / "real");
+  fs::create_directories(dir.Path() / "fonts");
+  auto place = [&](Font font, const char* name) {
+    const fs::path path = dir.Path() / "fonts" / name;
+    switch (font) {
+      case Font::kReal:
+        fs::create_symlink(dir.Path() / "real" / real.filename(), path);
+        return true;
+      case Font::kCutShort:
+        return WriteBytes(path, FirstBytes(real, 5 << 20));
+      case Font::kHeaderThenNoise:
+        return WriteBytes(path, HeaderThenNoise(5 << 20));
+      case Font::kRefused:
+        return WriteBytes(path, TinySoundFont(1).File());
+      case Font::kRefusedSlowly:
+        return WriteBytes(path, SlowlyRefusedSoundFont());
+    }
+    return false;
+  };
+  ASSERT_TRUE(place(damage.general_midi, "FluidR3_GM.sf2"));
+  ASSERT_TRUE(place(damage.fallback, "default-GM.sf2"));
+  const std::string hide = "mount --bind " + std::string(kSoundFontFolder) + " " + (dir.Path() / "real").string() +
+                           " && mount --bind " + (dir.Path() / "fonts").string() + " " + kSoundFontFolder;
+  ASSERT_TRUE(program.Start(hide));
+
+  if (!sounds) {
+    const std::vector<std::string> boxes = program.Windows(kBoxTitle, 20s);
+    ASSERT_EQ(boxes.size(), 1u) << "no message box titled \"" << kProgramTitle << "\" within 20 s\n" << program.Log();
+    const bool window_first = !program.Windows(kMainTitle).empty();
+    std::cout << "[ measured ] the message came " << (window_first ? "after" : "before") << " the window\n";
+    if (damage.message == Damage::Message::kBeforeTheWindow) {
+      EXPECT_FALSE(window_first) << "the main window showed before the message was answered";
+    } else if (damage.message == Damage::Message::kAfterTheWindow) {
+      EXPECT_TRUE(window_first) << "the message came before the window";
+    }
+    ASSERT_TRUE(program.Answer(boxes[0]));
+  }
+  const std::vector<std::string> windows = program.Windows(kMainTitle, 20s);
+  ASSERT_EQ(windows.size(), 1u) << "no main window\n" << program.Log();
+
+  // A key held at once: when the first file fails behind the window the next
+  // one loads meanwhile, and the key sounds when it has.
+  const std::optional<SoundSpan> sound = FindSound(program.KeySound(windows[0], 1500ms));
+  EXPECT_EQ(sound.has_value(), sounds) << (sounds ? "the key was not heard" : "something sounded");
+  EXPECT_TRUE(program.Windows(kBoxTitle).empty()) << (sounds ? "a message box" : "a second message box");
+  if (!sounds) {
+    EXPECT_TRUE(program.NoStream()) << "a stream that can only play silence";
+  }
+  EXPECT_TRUE(program.Running());
+  const std::optional<int> status = program.Escape();
+  ASSERT_TRUE(status) << "the program still runs 5 s after Escape";
+  EXPECT_EQ(*status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DamagedSoundFont,
+                         ::testing::Values(Damage{"CutShort", Font::kCutShort, Font::kReal},
+                                           Damage{"HeaderThenNoise", Font::kHeaderThenNoise, Font::kReal},
+                                           Damage{"RefusedByFluidSynth", Font::kRefused, Font::kReal},
+                                           Damage{"BothDamaged", Font::kCutShort, Font::kHeaderThenNoise,
+                                                  Damage::Message::kBeforeTheWindow},
+                                           Damage{"BothRefusedAtOnce", Font::kRefused, Font::kRefused,
+                                                  Damage::Message::kEither},
+                                           Damage{"BothRefusedLate", Font::kRefusedSlowly, Font::kRefused,
+                                                  Damage::Message::kAfterTheWindow}),
+                         [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace virello::testing

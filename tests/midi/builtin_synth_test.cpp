@@ -3,8 +3,16 @@
 // needed, so these run on any machine that has the SoundFont.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <fluidsynth.h>
@@ -13,6 +21,8 @@
 #include "MidiOutPort.h"
 #include "PianoSoundFont.h"
 #include "pitch.h"
+#include "services.h"
+#include "soundfont_files.h"
 
 namespace virello {
 namespace {
@@ -177,6 +187,196 @@ TEST(PianoOnlySoundFont, SoundsAsThePianoOfTheWholeSet) {
   }
   for (const Synth& s : {piano, whole}) delete_fluid_synth(s.synth);
   delete_fluid_settings(settings);
+}
+
+// What is checked before the window (LooksLikeSoundFont) against what
+// FluidSynth then makes of the same file: a file cut short or overwritten
+// fails the check, so that the next file is tried before the window; the check
+// never turns away a file that FluidSynth would load; and what only reading
+// the presets can tell passes it, to be found behind the window.
+TEST(SoundFontCheck, TurnsAwayWhatFluidSynthWouldRefuseAndNothingItWouldLoad) {
+  using testing::TinySoundFont;
+  const TinySoundFont tiny;
+  std::array<std::string, 9> odd_phdr = tiny.pdta;
+  odd_phdr[0] = testing::Chunk("phdr", tiny.pdta[0].substr(8, 37));
+  std::array<std::string, 9> beyond = tiny.pdta;
+  beyond[8][4] += 46;  // one more sample than the list holds
+  auto with_pdta = [&](const std::array<std::string, 9>& pdta) {
+    std::string chunks;
+    for (const std::string& chunk : pdta) chunks += chunk;
+    return testing::SoundFontFile(tiny.info + tiny.sdta + testing::List("pdta", chunks));
+  };
+  const std::string whole = tiny.File();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool passes;  // the check before the window
+    bool loads;   // FluidSynth
+  };
+  std::vector<Case> cases = {
+      {"whole", whole, true, true},
+      {"cut short", whole.substr(0, whole.size() - 100), false, false},
+      {"a byte more than it says", whole + '\0', false, false},
+      {"a header followed by noise", testing::HeaderThenNoise(whole.size()), false, false},
+      {"no preset data", testing::SoundFontFile(tiny.info + tiny.sdta), false, false},
+      {"the lists out of order", testing::SoundFontFile(tiny.info + tiny.PresetData() + tiny.sdta), false, false},
+      {"no sample chunk in the sample data",
+       testing::SoundFontFile(tiny.info + testing::List("sdta", testing::Chunk("junk", "12")) + tiny.PresetData()),
+       false, false},
+      {"presets of a broken size", with_pdta(odd_phdr), false, false},
+      {"a sub-chunk longer than its list", with_pdta(beyond), false, false},
+      {"an old format, found only by FluidSynth", TinySoundFont(1).File(), true, false},
+  };
+  if (std::filesystem::exists(kSoundFontPath)) {
+    cases.push_back({"the General MIDI SoundFont", "", true, true});
+    cases.push_back({"its first 5 MB", testing::FirstBytes(kSoundFontPath, 5 << 20), false, false});
+  }
+
+  testing::TempDir dir("virello-soundfont-check");
+  fluid_settings_t* settings = new_fluid_settings();
+  fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = kSoundFontPath;
+    if (!c.bytes.empty()) {
+      path = (dir.Path() / "case.sf2").string();
+      ASSERT_TRUE(testing::WriteBytes(path, c.bytes));
+    }
+    EXPECT_EQ(LooksLikeSoundFont(path), c.passes);
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    EXPECT_EQ(fluid_synth_sfload(synth, path.c_str(), 0) != FLUID_FAILED, c.loads);
+    delete_fluid_synth(synth);
+  }
+  EXPECT_FALSE(LooksLikeSoundFont((dir.Path() / "missing.sf2").string()));
+  delete_fluid_settings(settings);
+}
+
+// --- Messages held while the synthesiser loads ---------------------------------
+
+// Set in the environment of the copies of this binary that start with a
+// synthesiser of their own, still loading (HeldMessages below).
+constexpr const char* kHeldChildVariable = "VIRELLO_HELD_MESSAGES_CHILD";
+using Clock = std::chrono::steady_clock;
+constexpr int kArchi = 49;
+constexpr ShortMessage kBendCentre = PackShortMessage(0xE0, 0x00, 0x40);  // changes nothing
+
+// How a note's sound starts against how it goes on: the piano strikes and
+// fades, the strings swell.
+double AttackToSustain(const std::vector<float>& sound, double rate) {
+  return Rms(Stretch(sound, rate, 0.0, 0.1)) / Rms(Stretch(sound, rate, 0.6, 1.4));
+}
+
+// The first thing the program does, the piano's program change, and a key at
+// the same moment (velocity 1: too soft to be heard against what is measured
+// here), then a message every few milliseconds: the held messages are played
+// at their spacing, behind the loading, so they are still being played when
+// the piano has loaded. "&Archi" is chosen then: the strings must sound.
+TEST(HeldMessagesChild, AnInstrumentChosenWhileHeldNotesArePlayedIsHeard) {
+  if (std::getenv(kHeldChildVariable) == nullptr) GTEST_SKIP() << "run by HeldMessages in a process of its own";
+  const std::shared_ptr<SynthEngine> engine = SynthEngine::Instance();
+  ASSERT_NE(engine, nullptr);
+  engine->Send(PackShortMessage(kProgramChangeStatus, 0, 0));
+  engine->Send(PackShortMessage(kNoteOnStatus, 60, 1));
+  ASSERT_TRUE(engine->Loading()) << "the piano was loaded before the key: nothing tested";
+  bool playing_held = false;
+  for (const auto start = Clock::now(); !playing_held && Clock::now() - start < 30s;) {
+    std::this_thread::sleep_for(2ms);
+    engine->Send(kBendCentre);
+    playing_held = engine->Holding() && !engine->Loading();
+  }
+  ASSERT_TRUE(playing_held) << "the held messages were never being played while more came";
+  engine->Send(PackShortMessage(kNoteOnStatus, 60, 0));
+  engine->Send(PackShortMessage(kProgramChangeStatus, kArchi, 0));
+  engine->Send(PackShortMessage(kNoteOnStatus, 69, 127));
+  ASSERT_TRUE(engine->AwaitReady());
+  const double rate = engine->SampleRate();
+  const std::vector<float> sound = engine->Render(1500ms);
+
+  // The same LA from a synthesiser at rest, on the strings and on the piano.
+  engine->Send(PackShortMessage(kNoteOnStatus, 69, 0));
+  engine->Render(3000ms);  // the strings' long release
+  auto la = [&](int program) {
+    engine->Reset();
+    engine->Send(PackShortMessage(kProgramChangeStatus, program, 0));
+    engine->Send(PackShortMessage(kNoteOnStatus, 69, 127));
+    return engine->Render(1500ms);
+  };
+  const double strings = AttackToSustain(la(kArchi), rate), piano = AttackToSustain(la(0), rate);
+  const double heard = AttackToSustain(sound, rate);
+  std::cout << "[ measured ] attack to sustain: strings " << strings << ", piano " << piano << ", heard " << heard
+            << "\n";
+  ASSERT_GT(piano, 4 * strings) << "the strings and the piano cannot be told apart";
+  EXPECT_NEAR(std::log(heard / strings), 0, std::log(2.0)) << "the strings were chosen, and did not sound";
+  EXPECT_NEAR(CentsFrom(FundamentalFrequency(Stretch(sound, rate, 0.6, 1.4), rate), 440.0), 0, 25);
+}
+
+// A key pressed a while after the program change that set the loading off (the
+// whole set, for "&Archi"): it sounds as soon as the synthesiser is ready, for
+// as long as it was held, so the holding ends one key's length after the
+// loading, not the wait between the program change and the key later.
+TEST(HeldMessagesChild, AHeldKeySoundsAsSoonAsTheSynthesiserIsReadyForItsLength) {
+  if (std::getenv(kHeldChildVariable) == nullptr) GTEST_SKIP() << "run by HeldMessages in a process of its own";
+  const std::shared_ptr<SynthEngine> engine = SynthEngine::Instance();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(engine->AwaitReady());
+  const auto chosen = Clock::now();
+  engine->Send(PackShortMessage(kProgramChangeStatus, kArchi, 0));
+  // When the loading ends, and when the holding does.
+  Clock::time_point ready{}, done{};
+  std::thread watch([&] {
+    while (engine->Holding()) {
+      if (ready == Clock::time_point{} && !engine->Loading()) ready = Clock::now();
+      std::this_thread::sleep_for(1ms);
+    }
+    done = Clock::now();
+  });
+  std::this_thread::sleep_for(40ms);
+  const auto pressed = Clock::now();
+  engine->Send(PackShortMessage(kNoteOnStatus, 60, 1));
+  std::this_thread::sleep_for(10ms);
+  const auto released = Clock::now();
+  engine->Send(PackShortMessage(kNoteOnStatus, 60, 0));
+  const bool held_back = engine->Loading();
+  watch.join();
+  using std::chrono::duration;
+  std::cout << "[ measured ] the whole set loaded in " << duration<double, std::milli>(ready - chosen).count()
+            << " ms\n";
+  if (!held_back) GTEST_SKIP() << "the whole set loaded before the key was let go: nothing tested";
+  ASSERT_NE(ready, Clock::time_point{}) << "the key was not held while the whole set loaded";
+  const double held = duration<double, std::milli>(released - pressed).count();
+  const double played = duration<double, std::milli>(done - ready).count();
+  const double waited = duration<double, std::milli>(pressed - chosen).count();
+  std::cout << "[ measured ] key held " << held << " ms, " << waited << " ms after the program change; played for "
+            << played << " ms after the loading\n";
+  EXPECT_NEAR(played, held, waited / 2) << "the key sounded late by its wait for the program change";
+}
+
+TEST(HeldMessages, EachInAProcessWhoseSynthesiserIsStillLoading) {
+  if (!std::filesystem::exists(kSoundFontPath)) GTEST_SKIP() << kSoundFontPath << " is not installed";
+  for (const char* child : {"AnInstrumentChosenWhileHeldNotesArePlayedIsHeard",
+                            "AHeldKeySoundsAsSoonAsTheSynthesiserIsReadyForItsLength"}) {
+    SCOPED_TRACE(child);
+    testing::TempDir dir("virello-held");
+    testing::ChildProcess::Options options;
+    options.log = (dir.Path() / "child.log").string();
+    options.env = {std::string(kHeldChildVariable) + "=1"};
+    testing::ChildProcess process = testing::ChildProcess::Start(
+        {std::filesystem::read_symlink("/proc/self/exe").string(), std::string("--gtest_filter=HeldMessagesChild.") + child},
+        options);
+    ASSERT_TRUE(process.Started()) << process.Error();
+    const std::optional<int> status = process.Wait(60s);
+    std::ifstream in(options.log);
+    std::stringstream output;
+    output << in.rdbuf();
+    ASSERT_TRUE(status) << "the child did not end:\n" << output.str();
+    EXPECT_EQ(*status, 0) << output.str();
+    const bool passed = output.str().find("[  PASSED  ] 1 test") != std::string::npos;
+    const bool skipped = output.str().find("[  SKIPPED ] 1 test") != std::string::npos;
+    EXPECT_TRUE(passed || skipped) << output.str();
+    for (std::string line; std::getline(output, line);) {
+      if (line.starts_with("[ measured ]") || line.find("SKIPPED") != std::string::npos) std::cout << line << "\n";
+    }
+  }
 }
 
 }  // namespace
