@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
@@ -336,15 +335,13 @@ bool TForm1::StopEnabled() const { return SpeedButton5->isEnabled(); }
 void TForm1::SetSliderVisible(bool visible) { TrackBar1->setVisible(visible); }
 
 void TForm1::PostNoteDisplay(std::optional<QString> caption, std::optional<bool> visible) {
-  // Queued to the UI thread, never waited for; dropped if the window is gone by then.
-  QMetaObject::invokeMethod(
-      this,
-      [this, caption = std::move(caption), visible] {
-        if (visible == false) ProLabel1->setVisible(false);
-        if (caption) ProLabel1->setText(*caption);
-        if (visible == true) ProLabel1->setVisible(true);
-      },
-      Qt::QueuedConnection);
+  // Never waited for; it lands at a playback's next pump, not during its
+  // note, and is dropped if the window is gone by then.
+  HandToPump(this, [this, caption = std::move(caption), visible] {
+    if (visible == false) ProLabel1->setVisible(false);
+    if (caption) ProLabel1->setText(*caption);
+    if (visible == true) ProLabel1->setVisible(true);
+  });
 }
 
 }  // namespace virello

@@ -1,13 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "time_seam.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "stop_signal.h"
 
 namespace virello {
 namespace {
+
+using std::chrono::milliseconds;
+
+// The toolkit's timers wake in whole milliseconds and may wake one late: the
+// wait hands over to a plain sleep this long before its deadline.
+constexpr auto kSleptTail = milliseconds(2);
 
 RealTime& RealClock() {
   static RealTime real;
@@ -16,6 +29,73 @@ RealTime& RealClock() {
 
 TimeSeam* g_seam = nullptr;
 std::function<bool()> g_pump_hold;
+
+// How many waits of the UI thread are running, nested; read on the UI thread only.
+int g_live_waits = 0;
+
+struct HandedChange {
+  QPointer<QObject> context;
+  std::function<void()> change;
+};
+std::mutex g_handed_mutex;
+std::deque<HandedChange> g_handed;
+
+void RunHandedChanges() {
+  for (;;) {
+    HandedChange next;
+    {
+      const std::lock_guard lock(g_handed_mutex);
+      if (g_handed.empty()) return;
+      next = std::move(g_handed.front());
+      g_handed.pop_front();
+    }
+    if (next.context) next.change();
+  }
+}
+
+bool AnyHandedChange() {
+  const std::lock_guard lock(g_handed_mutex);
+  return !g_handed.empty();
+}
+
+// Reaches the idle main loop. A wait lets it go by: what it would run then
+// belongs to the next pump.
+void PostWakeUp() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  QMetaObject::invokeMethod(
+      app, [] { if (g_live_waits == 0) RunHandedChanges(); }, Qt::QueuedConnection);
+}
+
+bool OnUiThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+// Until `deadline`, the window's own life goes on: everything but the user's
+// input, which Qt keeps queued for the next full event processing (the pump).
+void LiveWait(TimeSeam::Clock::time_point deadline) {
+  ++g_live_waits;
+  const auto handing_over = deadline - kSleptTail;
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.setTimerType(Qt::PreciseTimer);
+  for (auto now = TimeSeam::Clock::now(); now < handing_over; now = TimeSeam::Clock::now()) {
+    // A timer event alone ends the wait for more events: nothing else to connect.
+    if (!wake.isActive()) {
+      wake.start(std::chrono::ceil<milliseconds>(handing_over - now));
+    }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+  }
+  std::this_thread::sleep_until(deadline);
+  // The input held back stays queued in the toolkit, which looks at its queues
+  // again only when something wakes it: the next event processing (the pump,
+  // or the main loop when the playback has returned) is to handle it.
+  if (QAbstractEventDispatcher* dispatcher = QCoreApplication::eventDispatcher()) dispatcher->wakeUp();
+  // Wake-ups that came during the wait went by: one more, so that a change
+  // handed over meanwhile is not left waiting when no pump follows.
+  if (--g_live_waits == 0 && AnyHandedChange()) PostWakeUp();
+}
 
 }  // namespace
 
@@ -30,12 +110,26 @@ TimeSeam* InstallTimeSeam(TimeSeam* seam) {
 TimeSeam::Clock::time_point RealTime::Now() const { return Clock::now(); }
 
 void RealTime::Sleep(std::chrono::milliseconds duration) {
-  // An absolute deadline, so that a wake-up cut short by a signal does not shorten the note.
-  std::this_thread::sleep_until(Clock::now() + duration);
+  // An absolute deadline, so that a wake-up cut short or events handled meanwhile do not shorten the note.
+  const auto deadline = Clock::now() + duration;
+  if (OnUiThread()) {
+    LiveWait(deadline);
+  } else {
+    std::this_thread::sleep_until(deadline);
+  }
+}
+
+void HandToPump(QObject* context, std::function<void()> change) {
+  {
+    const std::lock_guard lock(g_handed_mutex);
+    g_handed.push_back({QPointer<QObject>(context), std::move(change)});
+  }
+  PostWakeUp();
 }
 
 void PumpMessages() {
   if (QCoreApplication::instance() == nullptr) return;
+  RunHandedChanges();
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   while (g_pump_hold && g_pump_hold()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+class QObject;
+
 namespace virello {
 
 class StopSignal;
@@ -19,7 +21,9 @@ class TimeSeam {
   virtual ~TimeSeam() = default;
 
   virtual Clock::time_point Now() const = 0;
-  // A blocking wait of the calling thread with no message handling.
+  // A wait of the calling thread that handles no command: on the UI thread the
+  // window stays alive (repaints, the desktop's messages, timers and calls
+  // queued to it) while the user's input waits for the next pump.
   virtual void Sleep(std::chrono::milliseconds duration) = 0;
   // Handles every message waiting in the UI thread's queue and returns when it is empty.
   virtual void ProcessMessages() = 0;
@@ -38,6 +42,12 @@ void PumpMessages();
 // does not know); nullptr for none. Call it on the UI thread.
 void SetPumpHold(std::function<bool()> hold);
 
+// Hands `change` to the UI thread without waiting for it, from any thread: it
+// runs at the next pump, or when the idle main loop gets to it, never inside a
+// wait; changes run in the order they were handed over. Dropped if `context`
+// is gone by then.
+void HandToPump(QObject* context, std::function<void()> change);
+
 // The seam in force for the process (the real clock unless a test installed another).
 TimeSeam& Time();
 
@@ -45,7 +55,8 @@ TimeSeam& Time();
 // Not thread-safe: call it while no other thread uses the seam.
 TimeSeam* InstallTimeSeam(TimeSeam* seam);
 
-// The real clock: std::this_thread sleeps and QCoreApplication's event processing.
+// The real clock: QCoreApplication's event processing, and std::this_thread
+// sleeps off the UI thread and for the last moment of every wait.
 class RealTime final : public TimeSeam {
  public:
   Clock::time_point Now() const override;
