@@ -161,14 +161,17 @@ double VoiceTrace::XOf(TimePoint at, TimePoint now) const {
   return kLabelWidth + plot * (1.0 - age / std::chrono::duration<double>(kShown).count());
 }
 
-void VoiceTrace::paintEvent(QPaintEvent*) {
-  const TimePoint now = Time().Now();
-  QPainter painter(this);
+const QPixmap& VoiceTrace::Grid() {
+  const QSize pixels = size() * devicePixelRatioF();
+  if (grid_.size() == pixels && grid_lowest_ == lowest_ && grid_highest_ == highest_) return grid_;
+  grid_ = QPixmap(pixels);
+  grid_.setDevicePixelRatio(devicePixelRatioF());
+  grid_lowest_ = lowest_;
+  grid_highest_ = highest_;
+  QPainter painter(&grid_);
   painter.fillRect(rect(), palette().base());
-  painter.setClipRect(rect());
-
-  // The grid: a line and a name for each semitone, the DOs darker; when the
-  // lines come close, only the natural notes are named.
+  // A line and a name for each semitone, the DOs darker; when the lines come
+  // close, only the natural notes are named.
   const double step = YOf(0) - YOf(1);
   const QColor line = palette().color(QPalette::Mid);
   const QColor text = palette().color(QPalette::WindowText);
@@ -188,6 +191,13 @@ void VoiceTrace::paintEvent(QPaintEvent*) {
                        QString::fromLatin1(PitchClassName(note)));
     }
   }
+  return grid_;
+}
+
+void VoiceTrace::paintEvent(QPaintEvent*) {
+  const TimePoint now = Time().Now();
+  QPainter painter(this);
+  painter.drawPixmap(0, 0, Grid());
   painter.setClipRect(QRect(kLabelWidth, 0, width() - kLabelWidth, height()));
 
   // The notes asked for, behind the voice: as tall as the ±25 cents that
@@ -201,12 +211,11 @@ void VoiceTrace::paintEvent(QPaintEvent*) {
   }
 
   // The voice: one polyline per stretch without a breath and of one colour.
-  painter.setRenderHint(QPainter::Antialiasing);
   const QPen voice(QColor(20, 40, 160), 2);
   const QPen grey(QColor(160, 160, 160), 2);
   QPolygonF run;
   bool run_greyed = false;
-  std::optional<TimePoint> last;
+  TimePoint last{};
   auto flush = [&] {
     if (run.size() == 1) run << run.front() + QPointF(1, 0);
     if (!run.isEmpty()) {
@@ -218,11 +227,15 @@ void VoiceTrace::paintEvent(QPaintEvent*) {
   for (const Point& point : points_) {
     if (std::isnan(point.pitch)) {
       flush();
-      last.reset();
       continue;
     }
     const QPointF at(XOf(point.at, now), YOf(point.pitch));
-    if (!last || point.at - *last > kLongestJoin) {
+    // An empty run has just been flushed: a breath, a silence or the start.
+    const bool joined = !run.isEmpty() && point.at - last <= kLongestJoin;
+    last = point.at;
+    // Readings come every 5 ms, far more than there are pixels: one a column.
+    if (joined && point.greyed == run_greyed && at.x() - run.back().x() < 1.0) continue;
+    if (!joined) {
       flush();
     } else if (point.greyed != run_greyed) {
       // The next colour starts where this one ends: no gap in the line.
@@ -232,7 +245,6 @@ void VoiceTrace::paintEvent(QPaintEvent*) {
     }
     run_greyed = point.greyed;
     run << at;
-    last = point.at;
   }
   flush();
 }

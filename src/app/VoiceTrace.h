@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -72,6 +73,8 @@ class VoiceTrace : public QWidget {
   // The range of the grid around the voice now shown (or the targets).
   void PlaceGrid();
   int ShownAt(const Target& target) const;
+  // The grid and its names, drawn again only when the range or the size changes.
+  const QPixmap& Grid();
 
   // A ring of readings: newest at the back, older than kShown dropped.
   std::deque<Point> points_;
@@ -81,6 +84,9 @@ class VoiceTrace : public QWidget {
   std::optional<double> voice_;
   int lowest_ = 59;
   int highest_ = 73;
+  QPixmap grid_;
+  int grid_lowest_ = 0;
+  int grid_highest_ = 0;
 };
 
 }  // namespace virello
