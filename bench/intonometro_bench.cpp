@@ -13,7 +13,11 @@
 // - pitch: the median of the live readings of a held note against the same
 //   tracker's offline reading of the rendered file, MI2 to DO6, and readings an
 //   octave (or more) off the note;
-// - CPU: the process's own time while the window listens, to singing and to silence;
+// - CPU: the process's own time while the window listens, to singing and to
+//   silence, the trace drawing the voice;
+// - playback with a full-screen trace: the DO major scale played while a voice
+//   sings it and the window, full screen, draws and judges it ("Cuffie" on):
+//   how far each note's hold and each step from the next are from 1000 ms;
 // - start-up: whether aubio is mapped into the process before the window opens.
 
 #include <pulse/simple.h>
@@ -294,10 +298,47 @@ int main(int argc, char** argv) {
     const auto t1 = Clock::now();
     Run(8s);
     const double silence = (CpuSeconds() - cpu1) / std::chrono::duration<double>(Clock::now() - t1).count() * 100;
-    std::printf("CPU of the process while listening: %.1f %% of one core to a choir singing, %.1f %% to silence   "
-                "[target: <= 3 %%]\n",
+    std::printf("CPU of the process while listening, the trace drawing: %.1f %% of one core to a choir singing, "
+                "%.1f %% to silence   [target: <= 5 %%]\n",
                 singing, silence);
   }
+
+  // --- A scale with a full-screen trace ----------------------------------------------
+  // The same sung scale with the window closed first: what the machine's load
+  // does to the steps by itself.
+  auto sung_scale = [&](const char* how) {
+    const std::string file = (dir.Path() / "scale.raw").string();
+    WriteNotes(file, 52, {48, 50, 52, 53, 55, 57, 59, 60}, 1000ms, 0ms);
+    Run(300ms);
+    devices.Clear();
+    vt::ChildProcess player = vt::PlayIntoSink(pulse, file);
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    form.Item(QStringLiteral("DO1"))->trigger();
+    const double cpu = (CpuSeconds() - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count() * 100;
+    player.Wait(5s);
+    std::vector<Clock::time_point> ons, offs;
+    for (const RecordingDevices::Event& e : devices.Events()) {
+      if (e.kind != RecordingDevices::Kind::Send) continue;
+      if (IsNoteOn(e.message)) ons.push_back(e.at);
+      if (IsNoteOff(e.message)) offs.push_back(e.at);
+    }
+    double hold = 0, period = 0;
+    for (std::size_t i = 0; i < ons.size() && i < offs.size(); ++i) hold = std::max(hold, std::abs(Ms(offs[i] - ons[i]) - 1000));
+    for (std::size_t i = 1; i < ons.size(); ++i) period = std::max(period, std::abs(Ms(ons[i] - ons[i - 1]) - 1000));
+    std::printf("DO major scale sung along, %s: %zu notes, hold off 1000 ms by at most %.2f ms, step to step by at "
+                "most %.2f ms; CPU %.1f %% of one core   [target: within 2 ms on an idle machine]\n",
+                how, ons.size(), hold, period, cpu);
+  };
+  window->close();
+  sung_scale("the Intonometro closed");
+  form.Item(QStringLiteral("Intonometro1"))->trigger();
+  window->showFullScreen();
+  window->Cuffie->setChecked(true);
+  Run(300ms);
+  const QSize size = window->Traccia->size();
+  sung_scale(QStringLiteral("the trace full screen (%1x%2), judged").arg(size.width()).arg(size.height()).toUtf8().constData());
+  window->showNormal();
   window->close();
 
   // --- Pitch against the offline reading ------------------------------------------

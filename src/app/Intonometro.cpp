@@ -5,7 +5,9 @@
 #include <QFont>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QPainter>
 #include <QScreen>
@@ -18,6 +20,10 @@
 
 namespace virello {
 namespace {
+
+// The verdicts on the playbacks sung along, for whoever turns it on
+// (QT_LOGGING_RULES="virello.intonometro.info=true").
+Q_LOGGING_CATEGORY(lcIntonometro, "virello.intonometro", QtWarningMsg)
 
 using namespace std::chrono_literals;
 
@@ -35,6 +41,33 @@ constexpr std::size_t kShownReadings = 3;
 constexpr double kBarRange = 50.0;
 
 const QString kNoVoice = QString::fromUtf8("\u2014");
+const QColor kInTuneColour(0, 150, 0);
+const QColor kOffColour(210, 120, 0);
+const QColor kWrongColour(200, 0, 0);
+const QColor kUnheardColour(140, 140, 140);
+
+// The colour of a step's name once it has a verdict.
+std::optional<QColor> VerdictColour(const std::optional<Grade>& grade) {
+  if (!grade) return std::nullopt;
+  switch (grade->verdict) {
+    case Verdict::InTune:
+      return kInTuneColour;
+    case Verdict::Flat:
+    case Verdict::Sharp:
+      return kOffColour;
+    case Verdict::WrongNote:
+      return kWrongColour;
+    case Verdict::Nothing:
+      break;
+  }
+  return kUnheardColour;
+}
+
+void Colour(QLabel* label, const std::optional<QColor>& colour, const char* verdict) {
+  const QString sheet = colour ? QStringLiteral("color: %1").arg(colour->name()) : QString();
+  if (label->styleSheet() != sheet) label->setStyleSheet(sheet);
+  label->setProperty("verdict", verdict ? QString::fromUtf8(verdict) : QString());
+}
 
 QLabel* AddLabel(QWidget* parent, const char* name, int pixel_size, bool bold) {
   auto* label = new QLabel(parent);
@@ -77,7 +110,7 @@ void CentsBar::paintEvent(QPaintEvent*) {
   if (cents_) {
     const double clamped = std::clamp(*cents_, -kBarRange, kBarRange);
     const int end = middle + static_cast<int>(std::lround(clamped / kBarRange * half));
-    const QColor colour = std::abs(clamped) <= 25.0 ? QColor(0, 150, 0) : QColor(210, 120, 0);
+    const QColor colour = std::abs(clamped) <= 25.0 ? kInTuneColour : kOffColour;
     painter.fillRect(QRect(QPoint(std::min(middle, end), frame.top() + 3), QPoint(std::max(middle, end), frame.bottom() - 3)),
                      colour);
   }
@@ -118,13 +151,30 @@ Intonometro::Intonometro(MidiOutPort& port, NoteDrills& drills, MicrophoneOpener
   Obiettivo = AddLabel(this, "Obiettivo", 20, true);
   Giudizio = AddLabel(this, "Giudizio", 20, true);
   Conteggio = AddLabel(this, "Conteggio", 13, false);
+  Cuffie = new QCheckBox(QStringLiteral("Cuffie"), this);
+  Cuffie->setObjectName(QStringLiteral("Cuffie"));
+  // A click leaves the keyboard to the main window's piano.
+  Cuffie->setFocusPolicy(Qt::NoFocus);
+  connect(Cuffie, &QCheckBox::toggled, this, &Intonometro::HeadphonesToggled);
+  Traccia = new VoiceTrace(this);
+  Passi = new QWidget(this);
+  Passi->setObjectName(QStringLiteral("Passi"));
+  auto* rows = new QVBoxLayout(Passi);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(2);
 
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(Stato);
+  // Top left, where it stays whatever the window shows.
+  auto* top = new QHBoxLayout;
+  top->addWidget(Cuffie);
+  top->addWidget(Stato, 1);
+  layout->addLayout(top);
   layout->addWidget(Nota);
   layout->addWidget(Cent);
   layout->addWidget(Barra);
   layout->addWidget(Frequenza);
+  layout->addWidget(Traccia, 1);
+  layout->addWidget(Passi);
   layout->addSpacing(8);
   auto* drill = new QGridLayout;
   drill->addWidget(target_caption, 0, 0);
@@ -146,6 +196,7 @@ void Intonometro::Open() {
   show();
   raise();
   if (microphone_) return;
+  Cuffie->setChecked(false);
   recent_.clear();
   ShowPitch(true);
   lost_ = false;
@@ -186,11 +237,20 @@ void Intonometro::StopListening() {
   // Joins the microphone's thread: no reading comes after this.
   microphone_.reset();
   judge_.Stopped();
+  playbacks_.Forget();
   {
     std::lock_guard lock(mutex_);
     pending_.clear();
   }
   ShowTarget();
+  ShowPlaybacks();
+  Traccia->Clear();
+}
+
+void Intonometro::HeadphonesToggled(bool on) {
+  judge_.SetHeadphones(on);
+  playbacks_.SetHeadphones(on);
+  qCInfo(lcIntonometro, "Cuffie: %s", on ? "on" : "off");
 }
 
 void Intonometro::ShowUnavailable() {
@@ -237,6 +297,8 @@ void Intonometro::Lost() {
 
 void Intonometro::RunStarted() {
   judge_.RunStarted();
+  playbacks_.Forget();
+  ShowPlaybacks();
   Giudizio->clear();
   Conteggio->clear();
   ShowTarget();
@@ -249,6 +311,7 @@ void Intonometro::NameShown(const DrillNote& note) {
       [this, midi = note.note, name = std::string(note.name), at] {
         if (!microphone_) return;
         judge_.NameShown(midi, name, at);
+        Traccia->TargetOn(VoiceTrace::Source::Drill, midi, at);
         ShowTarget();
       },
       Qt::QueuedConnection);
@@ -262,6 +325,7 @@ void Intonometro::ComparisonSounds() {
         if (!microphone_) return;
         // What the microphone took before the note began counts for it.
         TakeReadings();
+        Traccia->TargetOff(VoiceTrace::Source::Drill, at);
         const std::optional<Verdict> verdict = judge_.ComparisonSounds(at);
         if (!verdict) return;
         Giudizio->setText(QString::fromUtf8(VerdictText(*verdict)));
@@ -272,7 +336,112 @@ void Intonometro::ComparisonSounds() {
 
 void Intonometro::Stopped() {
   judge_.Stopped();
+  Traccia->TargetOff(VoiceTrace::Source::Drill, Time().Now());
   ShowTarget();
+}
+
+// --- The guided playbacks (UI thread) --------------------------------------------
+
+void Intonometro::PlaybackStarted(bool reference) {
+  if (!microphone_) return;
+  TakeReadings();
+  playbacks_.PlaybackStarted(reference);
+  qCInfo(lcIntonometro, "%s begins, %s", reference ? "the reference LA" : "a playback",
+         playbacks_.Headphones() ? "judged" : "not judged (Cuffie off)");
+  ShowPlaybacks();
+}
+
+void Intonometro::StepSounds(const QString& name, int note) {
+  if (!microphone_) return;
+  const auto at = Time().Now();
+  // What the microphone took before the note began belongs to the step before.
+  TakeReadings();
+  playbacks_.StepSounds(note, name.toStdString(), at);
+  Traccia->TargetOn(VoiceTrace::Source::Playback, note, at);
+  ShowPlaybacks();
+}
+
+void Intonometro::StepEnded() {
+  if (!microphone_) return;
+  const auto at = Time().Now();
+  playbacks_.StepEnded(at);
+  Traccia->TargetOff(VoiceTrace::Source::Playback, at);
+}
+
+void Intonometro::PlaybackEnded() {
+  if (!microphone_) return;
+  TakeReadings();
+  const PlaybackJudge::Playback* ending = playbacks_.Running();
+  playbacks_.PlaybackEnded();
+  ShowPlaybacks();
+  if (!ending || !lcIntonometro().isInfoEnabled()) return;
+  if (!ending->judged) {
+    qCInfo(lcIntonometro, "playback ends, not judged");
+    return;
+  }
+  QStringList names, verdicts;
+  for (const PlaybackJudge::Step& step : ending->steps) {
+    names << QString::fromStdString(step.name);
+    verdicts << QString::fromUtf8(VerdictText(step.grade ? step.grade->verdict : Verdict::Nothing));
+  }
+  qCInfo(lcIntonometro, "playback ends: steps %s: %s; %d/%d intonate", qUtf8Printable(names.join(' ')),
+         qUtf8Printable(verdicts.join(", ")), ending->InTune(), static_cast<int>(ending->steps.size()));
+}
+
+void Intonometro::ShowPlaybacks() {
+  auto* rows = static_cast<QVBoxLayout*>(Passi->layout());
+  std::size_t shown = 0;
+  for (const PlaybackJudge::Playback& playback : playbacks_.Playbacks()) {
+    if (!playback.judged) continue;
+    if (shown == rows_.size()) {
+      // The names on one line, the tally under them: the window stays narrow.
+      auto* row = new QWidget(Passi);
+      row->setObjectName(QStringLiteral("RigaPassi"));
+      auto* lines = new QVBoxLayout(row);
+      lines->setContentsMargins(0, 0, 0, 0);
+      lines->setSpacing(0);
+      auto* names = new QHBoxLayout;
+      names->setSpacing(4);
+      names->addStretch(1);
+      names->addStretch(1);
+      lines->addLayout(names);
+      QLabel* tally = AddLabel(row, "Esito", 13, true);
+      lines->addWidget(tally);
+      rows->addWidget(row);
+      rows_.push_back({row, names, {}, tally});
+    }
+    StepsRow& row = rows_[shown++];
+    // The reference LA's one step is said in its tally.
+    const std::size_t names = playback.reference ? 0 : playback.steps.size();
+    while (row.names.size() < names) {
+      QLabel* name = AddLabel(row.row, "Passo", 13, true);
+      row.line->insertWidget(static_cast<int>(row.names.size()) + 1, name);
+      row.names.push_back(name);
+    }
+    for (std::size_t i = 0; i < names; ++i) {
+      const PlaybackJudge::Step& step = playback.steps[i];
+      row.names[i]->setText(QString::fromStdString(step.name));
+      Colour(row.names[i], VerdictColour(step.grade), step.grade ? VerdictText(step.grade->verdict) : nullptr);
+    }
+    QString tally;
+    std::optional<Grade> grade;
+    if (playback.reference && !playback.steps.empty()) {
+      const PlaybackJudge::Step& la = playback.steps.front();
+      grade = la.grade;
+      tally = QString::fromStdString(la.name);
+      if (grade && grade->verdict != Verdict::Nothing) tally += QLatin1Char(' ') + CentsText(grade->cents);
+      if (grade) tally += QLatin1Char(' ') + QString::fromUtf8(VerdictText(grade->verdict));
+    } else if (playback.ended) {
+      tally = QStringLiteral("%1/%2 intonate").arg(playback.InTune()).arg(playback.steps.size());
+    }
+    row.tally->setText(tally);
+    Colour(row.tally, playback.reference ? VerdictColour(grade) : std::nullopt,
+           grade ? VerdictText(grade->verdict) : nullptr);
+  }
+  while (rows_.size() > shown) {
+    delete rows_.back().row;
+    rows_.pop_back();
+  }
 }
 
 // --- The UI thread -------------------------------------------------------------
@@ -287,8 +456,12 @@ void Intonometro::TakeReadings() {
     readings.swap(pending_);
   }
   if (readings.empty() || !microphone_) return;
+  const std::size_t graded = playbacks_.Graded();
   for (const PitchReading& reading : readings) {
     judge_.Heard(reading);
+    playbacks_.Heard(reading);
+    // Grey where the judge leaves the reading out for the program's notes.
+    Traccia->Add(reading, reading.Voiced() && judge_.LeftOut(reading));
     last_reading_ = reading.end;
     if (reading.Voiced()) {
       last_voiced_ = reading.end;
@@ -298,6 +471,7 @@ void Intonometro::TakeReadings() {
       recent_.clear();
     }
   }
+  if (playbacks_.Graded() != graded) ShowPlaybacks();
   ShowPitch(false);
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QBoxLayout>
+#include <QCheckBox>
 #include <QLabel>
 #include <QWidget>
 #include <atomic>
@@ -12,10 +14,12 @@
 #include <optional>
 #include <vector>
 
+#include "GuidedPlayback.h"
 #include "IntonationJudge.h"
 #include "Microphone.h"
 #include "MidiOutPort.h"
 #include "NoteDrills.h"
+#include "VoiceTrace.h"
 
 namespace virello {
 
@@ -36,9 +40,11 @@ class CentsBar : public QWidget {
 };
 
 // The Intonometro: hears the singer through the desktop's microphone and
-// shows the note sung, how far from it, and, during a sing drill, a verdict on
-// every note. The microphone is open exactly while the window is shown.
-class Intonometro : public QWidget, private MicrophoneListener, private SingDrillObserver {
+// shows the note sung, how far from it, the voice's trace against the notes
+// asked for, and a verdict on every note of a sing drill and, with headphones,
+// of a scale, an arpeggio or the reference LA sung along. The microphone is
+// open exactly while the window is shown.
+class Intonometro : public QWidget, private MicrophoneListener, private SingDrillObserver, private GuidedObserver {
   Q_OBJECT
 
  public:
@@ -50,6 +56,8 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   // Shows the window beside the main window (or brings it to the front) and listens.
   void Open();
   bool Listening() const { return microphone_ != nullptr; }
+  // Follows the guided playbacks while listening.
+  GuidedObserver* PlaybackObserver() { return microphone_ ? this : nullptr; }
 
   QLabel* Stato = nullptr;      // "Microfono non disponibile", or nothing
   QLabel* Nota = nullptr;       // the note heard, in large letters, or "—"
@@ -59,6 +67,12 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   QLabel* Obiettivo = nullptr;  // the note a sing drill asks for
   QLabel* Giudizio = nullptr;   // the verdict on the last note sung
   QLabel* Conteggio = nullptr;  // "7/10 intonate"
+  // Off at every opening: the program's notes reach the microphone.
+  QCheckBox* Cuffie = nullptr;
+  VoiceTrace* Traccia = nullptr;
+  // One row per playback sung along: its steps' names ("Passo") coloured by
+  // verdict, then "6/8 intonate" or "LA +8 cent intonato" ("Esito").
+  QWidget* Passi = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -74,12 +88,19 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   void NameShown(const DrillNote& note) override;
   void ComparisonSounds() override;
   void Stopped() override;
+  // GuidedObserver: the UI thread.
+  void PlaybackStarted(bool reference) override;
+  void StepSounds(const QString& name, int note) override;
+  void StepEnded() override;
+  void PlaybackEnded() override;
 
+  void HeadphonesToggled(bool on);
   void StopListening();
   void ShowUnavailable();
   void TakeReadings();
   void ShowPitch(bool force);
   void ShowTarget();
+  void ShowPlaybacks();
   void PlaceBesideMainWindow();
 
   MidiOutPort& port_;
@@ -88,6 +109,15 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   QWidget* main_window_;
   std::unique_ptr<Microphone> microphone_;
   IntonationJudge judge_;
+  PlaybackJudge playbacks_;
+  // The labels of the rows in Passi, one row per judged playback.
+  struct StepsRow {
+    QWidget* row;
+    QBoxLayout* line;  // the names, between two stretches
+    std::vector<QLabel*> names;
+    QLabel* tally;
+  };
+  std::vector<StepsRow> rows_;
   bool placed_ = false;
 
   // Readings handed over by the microphone's thread, and whether a call to

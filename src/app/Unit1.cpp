@@ -360,6 +360,10 @@ void TForm1::changeEvent(QEvent* event) {
 
 void TForm1::SetNoteCaption(const QString& text) { ProLabel1->setText(text); }
 void TForm1::SetNoteVisible(bool visible) { ProLabel1->setVisible(visible); }
+// A key question's arpeggio hides its names: the Intonometro must not show them.
+GuidedObserver* TForm1::PlaybackObserver() {
+  return intonometro_ && !ProLabel1->isHidden() ? intonometro_->PlaybackObserver() : nullptr;
+}
 QString TForm1::TitleCaption() const { return Panel2->text(); }
 void TForm1::SetTitleCaption(const QString& text) { Panel2->setText(text); }
 void TForm1::SetTitleVisible(bool visible) { Panel2->setVisible(visible); }

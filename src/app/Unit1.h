@@ -171,6 +171,7 @@ class TForm1 : public QMainWindow, public DrillView, public GuidedView, private 
   void SetSliderVisible(bool visible) override;
   void PostNoteDisplay(std::optional<QString> caption, std::optional<bool> visible) override;
   void StopDrill() override;
+  GuidedObserver* PlaybackObserver() override;
 
   // The menu item of an object name, for the tests and for handlers that call one another.
   QAction* Item(const QString& objectName) const;

@@ -14,6 +14,11 @@ constexpr double kSameNote = 50.0;
 // `cents` brought within -600..+600 of `centre`.
 double Unwrap(double cents, double centre) { return cents - 1200.0 * std::round((cents - centre) / 1200.0); }
 
+// How far a voiced reading is from `note`'s pitch class, within ±600 cents.
+double DeviationFrom(int note, const PitchReading& reading) {
+  return Unwrap(1200.0 * std::log2(reading.frequency / 440.0) - 100.0 * (note - 69), 0.0);
+}
+
 }  // namespace
 
 const char* VerdictText(Verdict verdict) {
@@ -50,7 +55,7 @@ void IntonationJudge::NameShown(int note, const std::string& name, TimePoint at)
 
 std::optional<Verdict> IntonationJudge::ComparisonSounds(TimePoint) {
   if (!target_) return std::nullopt;
-  const Verdict verdict = Judge();
+  const Verdict verdict = GradeDeviations(std::move(deviations_)).verdict;
   ++judged_;
   if (verdict == Verdict::InTune) ++in_tune_;
   target_.reset();
@@ -68,32 +73,121 @@ void IntonationJudge::Heard(const PitchReading& reading) {
   if (!target_ || !reading.Voiced()) return;
   const TimePoint window_start = reading.end - PitchTracker::kWindowDuration;
   if (window_start < shown_at_) return;
-  if (program_sounded_ && program_sounded_(window_start - kRelease, reading.end)) return;
-  const double cents = 1200.0 * std::log2(reading.frequency / 440.0) - 100.0 * (*target_ - 69);
-  deviations_.push_back(Unwrap(cents, 0.0));
+  if (LeftOut(reading)) return;
+  deviations_.push_back(DeviationFrom(*target_, reading));
 }
 
-Verdict IntonationJudge::Judge() const {
-  if (deviations_.size() < kFewestReadings) return Verdict::Nothing;
+bool IntonationJudge::LeftOut(const PitchReading& reading) const {
+  const TimePoint window_start = reading.end - PitchTracker::kWindowDuration;
+  return !headphones_ && program_sounded_ && program_sounded_(window_start - kRelease, reading.end);
+}
+
+Grade GradeDeviations(std::vector<double> deviations) {
+  if (deviations.size() < IntonationJudge::kFewestReadings) return {};
   // The centre of the readings on the circle of pitch classes, so that a note
   // sung a tritone off does not average out near the target.
   double x = 0, y = 0;
-  for (double d : deviations_) {
+  for (double d : deviations) {
     x += std::cos(d * std::numbers::pi / 600.0);
     y += std::sin(d * std::numbers::pi / 600.0);
   }
   const double centre = std::atan2(y, x) * 600.0 / std::numbers::pi;
-  std::vector<double> unwrapped;
-  unwrapped.reserve(deviations_.size());
-  for (double d : deviations_) unwrapped.push_back(Unwrap(d, centre));
+  std::vector<double>& unwrapped = deviations;
+  for (double& d : unwrapped) d = Unwrap(d, centre);
   const auto middle = unwrapped.begin() + static_cast<std::ptrdiff_t>(unwrapped.size() / 2);
   std::nth_element(unwrapped.begin(), middle, unwrapped.end());
   double median = *middle;
   if (unwrapped.size() % 2 == 0) median = (median + *std::max_element(unwrapped.begin(), middle)) / 2.0;
   median = Unwrap(median, 0.0);
-  if (std::abs(median) <= kInTune) return Verdict::InTune;
-  if (std::abs(median) <= kSameNote) return median < 0 ? Verdict::Flat : Verdict::Sharp;
-  return Verdict::WrongNote;
+  if (std::abs(median) <= kInTune) return {Verdict::InTune, median};
+  if (std::abs(median) <= kSameNote) return {median < 0 ? Verdict::Flat : Verdict::Sharp, median};
+  return {Verdict::WrongNote, median};
+}
+
+// --- PlaybackJudge -------------------------------------------------------------
+
+int PlaybackJudge::Playback::InTune() const {
+  return static_cast<int>(std::count_if(steps.begin(), steps.end(), [](const Step& step) {
+    return step.grade && step.grade->verdict == Verdict::InTune;
+  }));
+}
+
+void PlaybackJudge::PlaybackStarted(bool reference) {
+  if (running_.empty()) {
+    playbacks_.clear();
+    graded_ = 0;
+  }
+  running_.push_back(playbacks_.size());
+  Playback playback;
+  playback.reference = reference;
+  playback.judged = headphones_;
+  playbacks_.push_back(std::move(playback));
+}
+
+const PlaybackJudge::Playback* PlaybackJudge::Running() const {
+  return running_.empty() ? nullptr : &playbacks_[running_.back()];
+}
+
+void PlaybackJudge::StepSounds(int note, const std::string& name, TimePoint at) {
+  if (running_.empty()) return;
+  Playback& playback = playbacks_[running_.back()];
+  GradeEnded(playback);
+  Step step;
+  step.name = name;
+  step.note = note;
+  step.from = at;
+  playback.steps.push_back(std::move(step));
+}
+
+void PlaybackJudge::StepEnded(TimePoint at) {
+  if (running_.empty()) return;
+  Playback& playback = playbacks_[running_.back()];
+  if (!playback.steps.empty() && !playback.steps.back().to) playback.steps.back().to = at;
+}
+
+void PlaybackJudge::PlaybackEnded() {
+  if (running_.empty()) return;
+  Playback& playback = playbacks_[running_.back()];
+  running_.pop_back();
+  // A step left open (the window opened halfway) ends with its playback.
+  for (Step& step : playback.steps) {
+    if (!step.to) step.to = step.from;
+  }
+  GradeEnded(playback);
+  playback.ended = true;
+}
+
+void PlaybackJudge::Forget() {
+  graded_ = 0;
+  playbacks_.clear();
+  running_.clear();
+}
+
+void PlaybackJudge::GradeEnded(Playback& playback) {
+  for (Step& step : playback.steps) {
+    if (step.to && !step.grade && playback.judged) {
+      step.grade = GradeDeviations(std::move(step.deviations));
+      step.deviations.clear();
+      ++graded_;
+    }
+  }
+}
+
+void PlaybackJudge::Heard(const PitchReading& reading) {
+  if (!reading.Voiced()) return;
+  const TimePoint window_start = reading.end - PitchTracker::kWindowDuration;
+  for (const std::size_t index : running_) {
+    Playback& playback = playbacks_[index];
+    if (!playback.judged || playback.steps.empty()) continue;
+    Step& step = playback.steps.back();
+    if (step.grade || window_start < step.from + kAttack) continue;
+    if (step.to && reading.end > *step.to) {
+      // The step is over and its readings are in.
+      GradeEnded(playback);
+      continue;
+    }
+    step.deviations.push_back(DeviationFrom(step.note, reading));
+  }
 }
 
 }  // namespace virello

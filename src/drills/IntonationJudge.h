@@ -22,6 +22,16 @@ enum class Verdict {
 // "—", "intonato", "calante", "crescente", "nota sbagliata".
 const char* VerdictText(Verdict verdict);
 
+// A verdict and the median deviation it comes from (cents, 0 with no verdict).
+struct Grade {
+  Verdict verdict = Verdict::Nothing;
+  double cents = 0;
+};
+
+// Grades the deviations of a note's voiced readings from its pitch class
+// (cents within ±600); too few readings grade as Verdict::Nothing.
+Grade GradeDeviations(std::vector<double> deviations);
+
 // Judges the singing of a sing drill, note by note: from the moment a note's
 // name appears to the moment its comparison note sounds, the readings of the
 // microphone are gathered; the verdict is the median deviation of the voiced
@@ -42,6 +52,12 @@ class IntonationJudge {
 
   explicit IntonationJudge(SoundedDuring program_sounded);
 
+  // With headphones the program's notes do not reach the microphone: nothing
+  // heard is left out for them.
+  void SetHeadphones(bool on) { headphones_ = on; }
+  // Whether a reading is left out for a note of the program.
+  bool LeftOut(const PitchReading& reading) const;
+
   // "Avvia esercizio": a new run with an empty tally.
   void RunStarted();
   // The drill shows the name of the next note to sing (its MIDI note, its name).
@@ -58,9 +74,8 @@ class IntonationJudge {
   int InTune() const { return in_tune_; }
 
  private:
-  Verdict Judge() const;
-
   SoundedDuring program_sounded_;
+  bool headphones_ = false;
   std::optional<int> target_;
   std::string target_name_;
   TimePoint shown_at_{};
@@ -68,6 +83,68 @@ class IntonationJudge {
   std::vector<double> deviations_;
   int judged_ = 0;
   int in_tune_ = 0;
+};
+
+// Judges the singing along with guided playbacks (a scale, an arpeggio, the
+// reference LA), step by step: a step's verdict comes from the voiced readings
+// taken while its note sounds, less its first kAttack (the scoop into a sung
+// note is not the note). Only with headphones: otherwise every reading of a
+// step is the loudspeaker's, and a playback gets no verdicts at all. A
+// playback that begins while another runs (chosen at one of its pumps) is
+// judged as one of its own; the earlier ones are kept until a playback begins
+// with none running, or Forget(). UI thread only.
+class PlaybackJudge {
+ public:
+  using TimePoint = IntonationJudge::TimePoint;
+
+  static constexpr std::chrono::milliseconds kAttack{200};
+
+  struct Step {
+    std::string name;
+    int note = 0;
+    TimePoint from{};
+    std::optional<TimePoint> to;
+    // Deviations of the readings that count, in cents within ±600.
+    std::vector<double> deviations;
+    // Set once the step has ended and its readings are in.
+    std::optional<Grade> grade;
+  };
+  struct Playback {
+    bool reference = false;  // the reference LA, otherwise a scale or an arpeggio
+    bool judged = false;     // begun with headphones
+    bool ended = false;
+    std::vector<Step> steps;
+    int InTune() const;
+  };
+
+  void SetHeadphones(bool on) { headphones_ = on; }
+  bool Headphones() const { return headphones_; }
+
+  void PlaybackStarted(bool reference);
+  void StepSounds(int note, const std::string& name, TimePoint at);
+  void StepEnded(TimePoint at);
+  // Grades what is still open of the innermost running playback and ends it.
+  void PlaybackEnded();
+  void Heard(const PitchReading& reading);
+  // A drill started, or the window closed: no playback is shown any more.
+  void Forget();
+
+  // Every playback since the outermost one began, in the order they began.
+  const std::vector<Playback>& Playbacks() const { return playbacks_; }
+  // The innermost playback still running, if any.
+  const Playback* Running() const;
+  // How many steps have had their verdict since the playbacks shown began.
+  std::size_t Graded() const { return graded_; }
+
+ private:
+  // Grades the steps of `playback` that have ended.
+  void GradeEnded(Playback& playback);
+
+  bool headphones_ = false;
+  std::size_t graded_ = 0;
+  std::vector<Playback> playbacks_;
+  // Indices into playbacks_ of those still running, outermost first.
+  std::vector<std::size_t> running_;
 };
 
 }  // namespace virello

@@ -19,29 +19,43 @@ void StopRunningDrill(GuidedView& view) {
   if (view.StopEnabled()) view.StopDrill();
 }
 
+// Sounds one note for `hold` and tells `observer` when it begins and ends.
+void SoundStep(MidiOutPort& port, GuidedObserver* observer, const QString& name, int note, int velocity,
+               milliseconds hold) {
+  SendMidiShort(port, kNoteOnStatus, note, velocity);
+  if (observer) observer->StepSounds(name, note);
+  Time().Sleep(hold);
+  SendMidiShort(port, kNoteOnStatus, note, 0);
+  if (observer) observer->StepEnded();
+}
+
+void PlayStep(GuidedView& view, MidiOutPort& port, GuidedObserver* observer, const QString& name, int note,
+              int velocity) {
+  view.SetNoteCaption(name);
+  Time().ProcessMessages();
+  SoundStep(port, observer, name, note, velocity, kStepHold);
+}
+
 }  // namespace
 
 void PlayReferenceLa(GuidedView& view, MidiOutPort& port, int note) {
   view.SetStartEnabled(false);
   StopRunningDrill(view);
   const QString saved = view.TitleCaption();
+  GuidedObserver* const observer = view.PlaybackObserver();
+  if (observer) observer->PlaybackStarted(true);
   view.SetNoteCaption(QStringLiteral("LA"));
   view.SetTitleCaption(QStringLiteral("intonare LA"));
   Time().ProcessMessages();
-  SendMidiShort(port, kNoteOnStatus, note, kReferenceVelocity);
-  Time().Sleep(kReferenceHold);
-  SendMidiShort(port, kNoteOnStatus, note, 0);
+  SoundStep(port, observer, QStringLiteral("LA"), note, kReferenceVelocity, kReferenceHold);
+  if (observer) observer->PlaybackEnded();
   view.SetTitleCaption(saved);
   view.SetNoteCaption(QStringLiteral("?"));
   view.SetStartEnabled(true);
 }
 
 void PlayGuidedNote(GuidedView& view, MidiOutPort& port, const QString& name, int note, int velocity) {
-  view.SetNoteCaption(name);
-  Time().ProcessMessages();
-  SendMidiShort(port, kNoteOnStatus, note, velocity);
-  Time().Sleep(kStepHold);
-  SendMidiShort(port, kNoteOnStatus, note, 0);
+  PlayStep(view, port, view.PlaybackObserver(), name, note, velocity);
 }
 
 void PlayGuidedFrame(GuidedView& view, MidiOutPort& port, const QString& title,
@@ -49,10 +63,13 @@ void PlayGuidedFrame(GuidedView& view, MidiOutPort& port, const QString& title,
   view.SetStartEnabled(false);
   const QString saved = view.TitleCaption();
   StopRunningDrill(view);
+  GuidedObserver* const observer = view.PlaybackObserver();
+  if (observer) observer->PlaybackStarted(false);
   view.SetTitleCaption(title);
   for (const GuidedNote& step : notes) {
-    PlayGuidedNote(view, port, QString::fromUtf8(step.name), step.note, velocity);
+    PlayStep(view, port, observer, QString::fromUtf8(step.name), step.note, velocity);
   }
+  if (observer) observer->PlaybackEnded();
   view.SetTitleCaption(saved);
   view.SetNoteCaption(QStringLiteral("?"));
   view.SetStartEnabled(true);

@@ -11,6 +11,20 @@ namespace virello {
 struct GuidedNote;
 struct GuidedEntry;
 
+// Follows guided playbacks from outside (the Intonometro), on the UI thread.
+// Each playback is told in order: it began, then for each step its note-on and
+// its note-off, then it ended. A playback chosen at one of another's pumps
+// begins and ends between two steps of that other one.
+class GuidedObserver {
+ public:
+  virtual ~GuidedObserver() = default;
+  // `reference`: the reference LA, otherwise a scale or an arpeggio.
+  virtual void PlaybackStarted(bool reference) = 0;
+  virtual void StepSounds(const QString& name, int note) = 0;
+  virtual void StepEnded() = 0;
+  virtual void PlaybackEnded() = 0;
+};
+
 // What guided playback needs of the main window.
 class GuidedView {
  public:
@@ -22,6 +36,8 @@ class GuidedView {
   // A note drill counts as running exactly while the stop button is enabled.
   virtual bool StopEnabled() const = 0;
   virtual void StopDrill() = 0;
+  // Who follows the playback about to begin, if anyone; asked once per playback.
+  virtual GuidedObserver* PlaybackObserver() { return nullptr; }
 };
 
 inline constexpr int kReferenceLaMen = 57;

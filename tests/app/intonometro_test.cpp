@@ -2,11 +2,14 @@
 // The Intonometro on the real main window, virtual time and the recording MIDI
 // backend, with a microphone of the test's own that hands the window what a
 // singer would make the tracker read: the window's display, the verdicts on a
-// sing drill's notes, the program's own notes left out, the tally per run.
+// sing drill's notes, the program's own notes left out, the tally per run; the
+// steps of scales and of the reference LA sung along with headphones, and the
+// trace's grid and targets.
 #include <QApplication>
 #include <QTest>
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 #include "Intonometro.h"
 #include "form_fixture.h"
@@ -89,8 +92,45 @@ class IntonometroTest : public FormTest {
   // The throttled redraw of the pitch comes within 25 ms of real time.
   static void LetTheDisplayCatchUp() { QTest::qWait(40); }
 
+  // While the program holds a note, the singer sings it `cents(note)` off and
+  // `octaves` away: the readings of the whole wait are handed over as the wait
+  // begins (their times are those of the wait), as the live window would take them.
+  void SingAlong(std::function<double(int)> cents, int octaves = 0) {
+    devices_.on_send = [this](ShortMessage m) {
+      if (IsNoteOn(m)) held_ = Data1Of(m);
+    };
+    time.on_sleep = [this, cents = std::move(cents), octaves](milliseconds wait) {
+      std::vector<PitchReading> readings;
+      for (milliseconds t = 5ms; t <= wait; t += 5ms) {
+        readings.push_back({Time().Now() + t, NoteFrequency(held_ + 12 * octaves + cents(held_) / 100)});
+      }
+      if (mic.open) mic.listener->Heard(readings);
+    };
+  }
+
+  // The rows under the trace: each one's names with their verdicts, and its tally.
+  struct Row {
+    QStringList names;
+    QStringList verdicts;
+    QString tally;
+  };
+  static std::vector<Row> Rows(Intonometro* window) {
+    std::vector<Row> rows;
+    for (QWidget* widget : window->Passi->findChildren<QWidget*>(QStringLiteral("RigaPassi"))) {
+      Row row;
+      for (QLabel* name : widget->findChildren<QLabel*>(QStringLiteral("Passo"))) {
+        row.names << name->text();
+        row.verdicts << name->property("verdict").toString();
+      }
+      row.tally = widget->findChild<QLabel*>(QStringLiteral("Esito"))->text();
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
   MicrophoneLog mic;
   bool microphone_available = true;
+  int held_ = 0;
 };
 
 TEST_F(IntonometroTest, OpensBesideTheMainWindowAndListensUntilClosed) {
@@ -230,6 +270,70 @@ TEST_F(IntonometroTest, TheProgramsOwnNotesAreNotTheSinger) {
   Tick();
   EXPECT_EQ(window->Giudizio->text(), QString::fromUtf8("\u2014"));
   EXPECT_EQ(window->Conteggio->text(), "1/3 intonate");
+}
+
+TEST_F(IntonometroTest, WithHeadphonesEveryStepOfAScaleSungAlongIsJudged) {
+  Intonometro* window = OpenWindow();
+  EXPECT_FALSE(window->Cuffie->isChecked());
+  // MI sung 40 cents sharp, the rest in tune, a man's octave below.
+  SingAlong([](int note) { return note == 64 ? 40.0 : 0.0; }, -1);
+
+  // Without headphones the loudspeaker would be judged: no verdicts.
+  Click("DO1");
+  EXPECT_TRUE(Rows(window).empty());
+
+  window->Cuffie->setChecked(true);
+  Click("DO1");
+  std::vector<Row> rows = Rows(window);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].names, (QStringList{"DO", "RE", "MI", "FA", "SOL", "LA", "SI", "DO^"}));
+  EXPECT_EQ(rows[0].verdicts, (QStringList{"intonato", "intonato", "crescente", "intonato", "intonato", "intonato",
+                                           "intonato", "intonato"}));
+  EXPECT_EQ(rows[0].tally, "7/8 intonate");
+  // The trace draws the steps of the last 8 seconds in the octave of the
+  // voice, on a grid that holds them.
+  const std::vector<std::pair<int, int>> targets = window->Traccia->TargetsShown();
+  ASSERT_GE(targets.size(), 7u);
+  EXPECT_EQ(targets.back(), std::pair(72, 60));
+  for (const auto& [note, shown] : targets) EXPECT_EQ(shown, note - 12) << note;
+  EXPECT_LE(window->Traccia->LowestNote(), 48);
+  EXPECT_GE(window->Traccia->HighestNote(), 60);
+
+  // A reference LA chosen at the third pump of a scale is judged on its own
+  // row; the scale goes on with its own.
+  SingAlong([](int note) { return note == 57 ? 8.0 : -30.0; });
+  int pump = 0;
+  time.on_pump = [&] {
+    if (++pump != 3) return false;
+    Click("uomo1");
+    return true;
+  };
+  Click("RE1");
+  rows = Rows(window);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].names.size(), 8);
+  EXPECT_EQ(rows[0].verdicts, QStringList(8, "calante"));
+  EXPECT_EQ(rows[0].tally, "0/8 intonate");
+  EXPECT_TRUE(rows[1].names.isEmpty());
+  EXPECT_EQ(rows[1].tally, "LA +8 cent intonato");
+
+  // Kept until the next drill; at every opening the headphones are off again.
+  StartSingDrill();
+  EXPECT_TRUE(Rows(window).empty());
+  form->SpeedButton5->click();
+  window->close();
+  OpenWindow();
+  EXPECT_FALSE(window->Cuffie->isChecked());
+}
+
+TEST_F(IntonometroTest, AKeyQuestionsHiddenArpeggioIsNeitherShownNorJudged) {
+  Intonometro* window = OpenWindow();
+  window->Cuffie->setChecked(true);
+  SingAlong([](int) { return 0.0; });
+  Click("riconosciTONALITAmaggiori1");
+  const std::vector<Row> rows = Rows(window);
+  ASSERT_EQ(rows.size(), 1u) << "only the reference LA";
+  EXPECT_EQ(rows[0].tally, "LA 0 cent intonato");
 }
 
 TEST_F(IntonometroTest, SaysWhenThereIsNoMicrophone) {

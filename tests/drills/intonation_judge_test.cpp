@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The judge of sung notes alone, on made-up readings and times: the verdict
 // from the median of a note's voiced readings, the readings it leaves out, the
-// tally of a run.
+// tally of a run; and the steps of a playback sung along, on virtual time.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "IntonationJudge.h"
 #include "pitch.h"
+#include "virtual_time.h"
 
 namespace virello::testing {
 namespace {
@@ -74,6 +77,17 @@ TEST(IntonationJudge, LeavesOutWhatCameBeforeTheNameAndWhileTheProgramSounded) {
   EXPECT_EQ(judge.ComparisonSounds(kStart + 4s), Verdict::Nothing);
 }
 
+TEST(IntonationJudge, WithHeadphonesWhatIsHeardDuringTheProgramsNotesCounts) {
+  for (const bool headphones : {false, true}) {
+    // The program sounds all along: the drill's comparison note, a playback.
+    IntonationJudge judge([](TimePoint, TimePoint) { return true; });
+    judge.SetHeadphones(headphones);
+    judge.NameShown(64, "MI", kStart);
+    Hear(judge, kStart + 400ms, 100, NoteFrequency(64.1));
+    EXPECT_EQ(judge.ComparisonSounds(kStart + 2s), headphones ? Verdict::InTune : Verdict::Nothing) << headphones;
+  }
+}
+
 TEST(IntonationJudge, CountsTheRunAndStartsAgainWithTheNext) {
   IntonationJudge judge(nullptr);
   judge.RunStarted();
@@ -97,6 +111,137 @@ TEST(IntonationJudge, CountsTheRunAndStartsAgainWithTheNext) {
   judge.RunStarted();
   EXPECT_EQ(judge.Judged(), 0);
   EXPECT_EQ(judge.InTune(), 0);
+}
+
+// How one step of a playback is sung: `cents` off its note, `octaves` away,
+// after a scoop from 80 cents below in the step's first 180 ms; only the scoop
+// when `silent`.
+struct SungStep {
+  const char* name;
+  int note;
+  double cents = 0;
+  int octaves = 0;
+  bool silent = false;
+};
+
+// The steps of a playback on virtual time as the guided floor tells them: the
+// note-on, one second of the singer's readings (5 ms apart, handed over as
+// they come), the note-off, then the pump before the next step, where the
+// singer already moves on.
+void SingAlong(PlaybackJudge& judge, VirtualTime& time, std::span<const SungStep> steps) {
+  for (const SungStep& step : steps) {
+    judge.StepSounds(step.note, step.name, Time().Now());
+    for (auto t = 5ms; t <= 1000ms; t += 5ms) {
+      time.Advance(5ms);
+      const bool scoop = t <= 180ms;
+      const double pitch = step.note + 12 * step.octaves + (scoop ? -0.8 : step.cents / 100);
+      judge.Heard({Time().Now(), step.silent && !scoop ? 0.0 : NoteFrequency(pitch)});
+    }
+    judge.StepEnded(Time().Now());
+    for (int i = 0; i < 4; ++i) {
+      time.Advance(5ms);
+      judge.Heard({Time().Now(), NoteFrequency(step.note + 5)});
+    }
+  }
+}
+
+// Each step's verdict; nothing for a step not graded.
+using Verdicts = std::vector<std::optional<Verdict>>;
+Verdicts VerdictsOf(const PlaybackJudge::Playback& playback) {
+  Verdicts verdicts;
+  for (const auto& step : playback.steps) {
+    verdicts.push_back(step.grade ? std::optional(step.grade->verdict) : std::nullopt);
+  }
+  return verdicts;
+}
+
+TEST(PlaybackJudge, GradesEachStepOfAScaleSungAlongAfterItsAttack) {
+  VirtualTime time;
+  const SungStep scale[] = {
+      {"DO", 60},
+      {"RE", 62, -10},
+      {"MI", 64, 40},  // sharp
+      {"FA", 65, 0, -1},  // an octave low, as a man sings a woman's scale
+      {"SOL", 67, 0, 0, true},  // only begun
+      {"LA", 69, 20, -1},
+      {"SI", 71, -24},
+      {"DO^", 72, 700},  // a fifth off
+  };
+  PlaybackJudge judge;
+  judge.SetHeadphones(true);
+  judge.PlaybackStarted(false);
+  ASSERT_NE(judge.Running(), nullptr);
+  SingAlong(judge, time, scale);
+  judge.PlaybackEnded();
+  EXPECT_EQ(judge.Running(), nullptr);
+  ASSERT_EQ(judge.Playbacks().size(), 1u);
+  const PlaybackJudge::Playback& playback = judge.Playbacks().front();
+  EXPECT_TRUE(playback.ended);
+  EXPECT_EQ(VerdictsOf(playback), (Verdicts{Verdict::InTune, Verdict::InTune, Verdict::Sharp, Verdict::InTune,
+                                               Verdict::Nothing, Verdict::InTune, Verdict::InTune, Verdict::WrongNote}));
+  EXPECT_EQ(playback.InTune(), 5);
+  EXPECT_EQ(judge.Graded(), 8u);
+  EXPECT_NEAR(playback.steps[2].grade->cents, 40, 0.5);
+  EXPECT_NEAR(playback.steps[1].grade->cents, -10, 0.5);
+
+  // The reference LA, three seconds: one verdict and its median.
+  judge.PlaybackStarted(true);
+  judge.StepSounds(57, "LA", Time().Now());
+  for (auto t = 5ms; t <= 3000ms; t += 5ms) {
+    time.Advance(5ms);
+    judge.Heard({Time().Now(), NoteFrequency(t <= 180ms ? 56 : 57.08)});
+  }
+  judge.StepEnded(Time().Now());
+  judge.PlaybackEnded();
+  ASSERT_EQ(judge.Playbacks().size(), 1u) << "an earlier playback outlived the next one";
+  const auto& la = judge.Playbacks().front();
+  EXPECT_TRUE(la.reference);
+  ASSERT_TRUE(la.steps.front().grade);
+  EXPECT_EQ(la.steps.front().grade->verdict, Verdict::InTune);
+  EXPECT_NEAR(la.steps.front().grade->cents, 8, 0.5);
+}
+
+TEST(PlaybackJudge, WithoutHeadphonesAPlaybackGetsNoVerdicts) {
+  VirtualTime time;
+  const SungStep steps[] = {{"DO", 60}, {"MI", 64, 40}, {"SOL", 67}};
+  PlaybackJudge judge;
+  judge.PlaybackStarted(false);
+  SingAlong(judge, time, steps);
+  judge.PlaybackEnded();
+  ASSERT_EQ(judge.Playbacks().size(), 1u);
+  EXPECT_FALSE(judge.Playbacks().front().judged);
+  EXPECT_EQ(VerdictsOf(judge.Playbacks().front()), Verdicts(3));
+  EXPECT_EQ(judge.Graded(), 0u);
+}
+
+TEST(PlaybackJudge, APlaybackChosenAtAPumpIsJudgedAsItsOwn) {
+  VirtualTime time;
+  const SungStep outer_before[] = {{"DO", 60}, {"MI", 64, -40}};
+  const SungStep nested[] = {{"LA", 69}, {"DO#", 73}, {"MI", 76, 30}};
+  const SungStep outer_after[] = {{"SOL", 67}};
+  PlaybackJudge judge;
+  judge.SetHeadphones(true);
+  judge.PlaybackStarted(false);
+  SingAlong(judge, time, outer_before);
+  judge.PlaybackStarted(false);
+  SingAlong(judge, time, nested);
+  judge.PlaybackEnded();
+  ASSERT_NE(judge.Running(), nullptr);
+  EXPECT_EQ(judge.Running()->steps.size(), 2u);
+  SingAlong(judge, time, outer_after);
+  judge.PlaybackEnded();
+  ASSERT_EQ(judge.Playbacks().size(), 2u);
+  EXPECT_EQ(VerdictsOf(judge.Playbacks()[0]), (Verdicts{Verdict::InTune, Verdict::Flat, Verdict::InTune}));
+  EXPECT_EQ(VerdictsOf(judge.Playbacks()[1]), (Verdicts{Verdict::InTune, Verdict::InTune, Verdict::Sharp}));
+  // The next playback starts afresh; a drill started, or a closed window, forgets them all.
+  judge.PlaybackStarted(false);
+  EXPECT_EQ(judge.Playbacks().size(), 1u);
+  judge.Forget();
+  EXPECT_TRUE(judge.Playbacks().empty());
+  EXPECT_EQ(judge.Running(), nullptr);
+  judge.StepSounds(60, "DO", Time().Now());  // told of a step with none running: nothing
+  judge.PlaybackEnded();
+  EXPECT_TRUE(judge.Playbacks().empty());
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <QPainter>
 #include <QRect>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -45,6 +47,7 @@ class VirelloWindowTest : public ::testing::Test {
 
     std::vector<std::string> env = pulse_.ClientEnvironment();
     env.insert(env.end(), {xvfb_.Environment(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY"});
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
     const ChildProcess::Options options = ProgramOptions(home_.Path(), env);
     virello_ = ChildProcess::Start({VIRELLO_BINARY}, options);
     ASSERT_TRUE(virello_.Started()) << virello_.Error();
@@ -142,6 +145,8 @@ class VirelloWindowTest : public ::testing::Test {
 
   std::string Log() const { return ProgramLog(home_.Path()); }
 
+  // What the program is started with besides the display and the sound server.
+  std::vector<std::string> extra_env_;
   PrivateXvfb xvfb_;
   PrivatePulse pulse_;
   TempDir home_{"virello-home"};
@@ -331,6 +336,149 @@ TEST_P(IntonometroWindowTest, ListensExactlyWhileItsWindowIsOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, IntonometroWindowTest, kEachSoundServer, SoundServerTestName);
+
+// A singer with headphones sings a scale along with the program: the program
+// plays on the server's default sink, the singer's voice reaches the default
+// source from a sink of its own, as a headset's microphone hears the voice and
+// not the headphones. The program tells what it judged in its log
+// ("virello.intonometro"), the test's only window into its labels.
+class SingAlongTest : public VirelloWindowTest, public ::testing::WithParamInterface<SoundServer> {
+ protected:
+  static constexpr const char* kVoiceSink = "virello_voice";
+
+  SingAlongTest() : VirelloWindowTest(GetParam()) {
+    extra_env_ = {"QT_LOGGING_RULES=virello.intonometro.info=true"};
+  }
+
+  void SetUp() override {
+    if (!ToolOnPath("paplay")) GTEST_SKIP() << "paplay is not installed (Debian package pulseaudio-utils)";
+    if (!ToolOnPath("xwd")) GTEST_SKIP() << "xwd is not installed (Debian package x11-apps): cannot take screenshots";
+    VirelloWindowTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_TRUE(pulse_.Pactl({"load-module", "module-null-sink", std::string("sink_name=") + kVoiceSink}).Ok());
+    ASSERT_TRUE(pulse_.Pactl({"set-default-sink", PrivatePulse::kSink}).Ok());
+    ASSERT_TRUE(pulse_.Pactl({"set-default-source", std::string(kVoiceSink) + ".monitor"}).Ok());
+    // A null sink left idle runs in long blocks and takes a second to hear a
+    // new stream: a stream of silence keeps it running as a microphone does.
+    ChildProcess::Options options;
+    options.env = pulse_.ClientEnvironment();
+    silence_ = ChildProcess::Start({"paplay", "--raw", "--format=s16le", "--channels=1", "--rate=8000",
+                                    "--latency-msec=20", std::string("--device=") + kVoiceSink, "/dev/zero"},
+                                   options);
+    ASSERT_TRUE(silence_.Started()) << silence_.Error();
+  }
+  void TearDown() override {
+    silence_.Stop();
+    VirelloWindowTest::TearDown();
+  }
+
+  // Waits until the program's log has grown by a line holding `text`; that
+  // line, or nothing.
+  std::optional<std::string> AwaitLogLine(const std::string& text, std::size_t after,
+                                          std::chrono::milliseconds timeout) const {
+    for (auto until = std::chrono::steady_clock::now() + timeout;;) {
+      const std::string log = Log();
+      const std::size_t at = log.size() > after ? log.find(text, after) : std::string::npos;
+      if (at != std::string::npos) {
+        const std::size_t begin = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+        const std::size_t end = log.find('\n', at);
+        if (end != std::string::npos) return log.substr(begin, end - begin);
+      }
+      if (std::chrono::steady_clock::now() > until) return std::nullopt;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  // The DO major scale, a second a note, sung with a voice of a few
+  // harmonics, the third note `bend` cents sharp; mono floats for paplay.
+  static void WriteSungScale(const fs::path& file, double bend) {
+    std::vector<float> samples;
+    const int notes[] = {60, 62, 64, 65, 67, 69, 71, 72};
+    for (int i = 0; i < 8; ++i) {
+      const double f = NoteFrequency(notes[i] + (i == 2 ? bend / 100 : 0));
+      const int length = static_cast<int>(kRate);
+      for (int n = 0; n < length; ++n) {
+        const double t = n / kRate;
+        const double fade = std::min({1.0, n / (0.01 * kRate), (length - n) / (0.01 * kRate)});
+        const double wave = std::sin(2 * M_PI * f * t) + 0.5 * std::sin(4 * M_PI * f * t) +
+                            0.25 * std::sin(6 * M_PI * f * t);
+        samples.push_back(static_cast<float>(0.2 * fade * wave));
+      }
+    }
+    samples.resize(samples.size() + static_cast<std::size_t>(0.3 * kRate), 0.0f);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+  }
+
+  // "&Intonazione" > "intona scale MAGGIORI" > DO, and the voice as soon as
+  // the program says the playback begins; the log line of its end.
+  std::optional<std::string> SingTheScale(const fs::path& voice) {
+    const std::size_t before = Log().size();
+    EXPECT_TRUE(Xdotool({"windowfocus", "--sync", window_}).Ok());
+    EXPECT_TRUE(Xdotool({"key", "--delay", "150", "alt+i", "Down", "Down", "Right", "Return"}).Ok());
+    if (!AwaitLogLine("a playback begins", before, 5s)) {
+      ADD_FAILURE() << "the scale did not begin";
+      return std::nullopt;
+    }
+    ChildProcess::Options options;
+    options.env = pulse_.ClientEnvironment();
+    ChildProcess singer = ChildProcess::Start({"paplay", "--raw", "--format=float32le", "--channels=1",
+                                               "--rate=" + std::to_string(static_cast<int>(kRate)),
+                                               "--latency-msec=20", std::string("--device=") + kVoiceSink,
+                                               voice.string()},
+                                              options);
+    EXPECT_TRUE(singer.Started()) << singer.Error();
+    std::optional<std::string> end = AwaitLogLine("playback ends", before, 20s);
+    singer.Wait(5s);
+    return end;
+  }
+
+  // Clicks the "Cuffie" check box, top left in the Intonometro, and waits
+  // until the program says it is `state`.
+  void ClickHeadphones(const std::string& intonometro, const char* state) {
+    const std::size_t before = Log().size();
+    ASSERT_TRUE(Xdotool({"mousemove", "--window", intonometro, "24", "20", "click", "1"}).Ok());
+    ASSERT_TRUE(AwaitLogLine(std::string("Cuffie: ") + state, before, 3s))
+        << "the click did not reach \"Cuffie\"\n" << Log();
+  }
+
+  ChildProcess silence_;
+};
+
+TEST_P(SingAlongTest, WithHeadphonesEveryStepOfTheScaleGetsItsVerdict) {
+  ExpectFocused();
+  ASSERT_TRUE(Xdotool({"key", "--delay", "150", "alt+i", "m"}).Ok());
+  std::vector<std::string> windows;
+  for (auto until = std::chrono::steady_clock::now() + 5s; windows.empty() && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(50ms)) {
+    windows = Lines(Xdotool({"search", "--onlyvisible", "--name", "^Intonometro$"}).output);
+  }
+  ASSERT_EQ(windows.size(), 1u) << "the Intonometro did not open\n" << Log();
+  const std::string intonometro = windows.front();
+  const fs::path voice = home_.Path() / "scale.raw";
+  WriteSungScale(voice, 40);
+
+  ClickHeadphones(intonometro, "on");
+  std::optional<std::string> end = SingTheScale(voice);
+  ASSERT_TRUE(end) << "the scale did not end\n" << Log();
+  // Left among the artefacts and shown in the README: the trace of the scale,
+  // the names and the tally.
+  SaveArtefact(Screenshot(intonometro), "intonometro_scale_" + SoundServerName(GetParam()) + ".png");
+  EXPECT_NE(end->find("steps DO RE MI FA SOL LA SI DO^: intonato, intonato, crescente, intonato, intonato, "
+                      "intonato, intonato, intonato; 7/8 intonate"),
+            std::string::npos)
+      << *end;
+
+  // Without headphones the scale is not judged.
+  ClickHeadphones(intonometro, "off");
+  end = SingTheScale(voice);
+  ASSERT_TRUE(end) << "the scale did not end\n" << Log();
+  EXPECT_NE(end->find("not judged"), std::string::npos) << *end;
+  EXPECT_EQ(end->find("intonat"), std::string::npos) << *end;
+  EXPECT_TRUE(virello_.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(, SingAlongTest, kEachSoundServer, SoundServerTestName);
 
 }  // namespace
 }  // namespace virello::testing
