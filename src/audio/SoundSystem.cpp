@@ -97,10 +97,10 @@ bool CallWithin(std::chrono::milliseconds patience, std::function<void()> call) 
   return ending->ended.wait_for(lock, patience, [&] { return ending->done; });
 }
 
-bool JackServerRunning() {
+bool JackServerRunning(std::chrono::milliseconds patience) {
   QuietSoundLibraries();
   auto running = std::make_shared<std::atomic<bool>>(false);
-  const bool answered = CallWithin(kJackPatience, [running] {
+  const bool answered = CallWithin(patience, [running] {
     jack_status_t status;
     jack_client_t* client = jack_client_open("Virello", JackNoStartServer, &status);
     if (!client) {
@@ -110,7 +110,7 @@ bool JackServerRunning() {
     running->store(true);
     jack_client_close(client);
   });
-  if (!answered) qCDebug(lcSound, "JACK: the server did not answer within %lld ms", static_cast<long long>(kJackPatience.count()));
+  if (!answered) qCDebug(lcSound, "JACK: the server did not answer within %lld ms", static_cast<long long>(patience.count()));
   return answered && running->load();
 }
 

@@ -23,9 +23,9 @@ inline constexpr long kLockedMemoryLimit = 16L << 20;
 // without it: a stopped or hung server leaves a client waiting for ever.
 inline constexpr std::chrono::milliseconds kJackPatience{300};
 
-// True when a JACK server is running now and answers within kJackPatience;
+// True when a JACK server is running now and answers within `patience`;
 // never starts one.
-bool JackServerRunning();
+bool JackServerRunning(std::chrono::milliseconds patience = kJackPatience);
 
 // Runs `call` on a thread of its own and waits up to `patience` for it to end;
 // false when it has not ended by then. The thread then goes on alone, for as

@@ -43,8 +43,10 @@ RtMidi::Api ToRtMidi(SystemMidiDevices::Api api) {
   return api == SystemMidiDevices::Api::Alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
 }
 
+// Asked on a thread that the open waits for: a busy machine gets all of the
+// open's patience to answer.
 bool ApiAvailable(SystemMidiDevices::Api api) {
-  return api == SystemMidiDevices::Api::Alsa ? AlsaSequencerAvailable() : JackServerRunning();
+  return api == SystemMidiDevices::Api::Alsa ? AlsaSequencerAvailable() : JackServerRunning(kOpenPatience);
 }
 
 // Each API is asked for by name: RtMidi's default constructor throws where there
