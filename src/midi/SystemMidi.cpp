@@ -233,8 +233,9 @@ class SystemMidiDevices::JackListing {
   void Start() {
     std::lock_guard lock(state_->mutex);
     // Ports listed late are as good as a new listing for a while: the list
-    // that announced them asks again at once.
-    if (state_->ports && Clock::now() - state_->ended_at > kJackPatience) state_->ports.reset();
+    // that announced them asks again at once. Those listed ahead wait for the
+    // list they were listed for, however long the window takes.
+    if (state_->ports && state_->given_up && Clock::now() - state_->ended_at > kJackPatience) state_->ports.reset();
     if (state_->running || state_->ports) return;
     state_->running = true;
     state_->given_up = false;
