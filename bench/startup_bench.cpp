@@ -2,9 +2,12 @@
 // Start-up and idle cost of the real program beside two other Qt programs of
 // its kind, as a user's desktop sees them: each binary on a private X server
 // (no window manager) with a private PulseAudio daemon whose only sink is a
-// null sink. Prints one table; asserts nothing.
+// null sink, and with --jack a private JACK server beside them (jackd2 on its
+// dummy driver, with one client that takes MIDI, as a musician's synthesiser
+// would): every program then finds it running. Prints one table; asserts
+// nothing.
 //
-//   startup_bench [--runs N] [--warmup W] [--idle-seconds S] [--binary PATH] [--no-peers]
+//   startup_bench [--runs N] [--warmup W] [--idle-seconds S] [--binary PATH] [--no-peers] [--jack]
 //
 // The programs, started in turn within each run (after W unmeasured starts
 // each, default 1): virello; Qsynth, the Qt front end of FluidSynth, on the
@@ -49,6 +52,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <functional>
 #include <optional>
@@ -65,6 +69,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using virello::testing::ChildProcess;
+using virello::testing::PrivateJack;
 using virello::testing::PrivatePulse;
 using virello::testing::PrivateXvfb;
 using virello::testing::ScopedEnv;
@@ -440,6 +445,7 @@ int main(int argc, char** argv) {
   int warmup = 1;
   int idle_seconds = 10;
   bool peers = true;
+  bool jack_server = false;
   std::string binary = VIRELLO_BINARY;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -453,8 +459,11 @@ int main(int argc, char** argv) {
       binary = argv[++i];
     } else if (arg == "--no-peers") {
       peers = false;
+    } else if (arg == "--jack") {
+      jack_server = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--warmup W] [--idle-seconds S] [--binary PATH] [--no-peers]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--runs N] [--warmup W] [--idle-seconds S] [--binary PATH] [--no-peers] [--jack]\n",
                    argv[0]);
       return 2;
     }
@@ -484,6 +493,14 @@ int main(int argc, char** argv) {
 
   PrivateXvfb xvfb;
   PrivatePulse pulse;
+  std::unique_ptr<PrivateJack> jack;
+  if (jack_server) {
+    jack = std::make_unique<PrivateJack>();
+    if (!jack->Running()) {
+      std::fprintf(stderr, "startup_bench: %s\n", jack->Problem().c_str());
+      return 1;
+    }
+  }
   for (const virello::testing::Service* service : {static_cast<const virello::testing::Service*>(&xvfb),
                                                    static_cast<const virello::testing::Service*>(&pulse)}) {
     if (!service->Running()) {
@@ -527,8 +544,8 @@ int main(int argc, char** argv) {
                       "XDG_CONFIG_HOME=" + (home.Path() / "config").string(),
                       "XDG_CACHE_HOME=" + (home.Path() / "cache").string(),
                       "XDG_RUNTIME_DIR=" + (home.Path() / "runtime").string(),
-                      // No JACK server of the user's: the program meets none.
-                      "JACK_DEFAULT_SERVER=virello-bench-none"});
+                      // The bench's own JACK server, or none: never one of the user's.
+                      jack ? jack->Environment() : "JACK_DEFAULT_SERVER=virello-bench-none"});
 
   std::map<std::string, Figures> figures;
   std::vector<double> buffer_ms, sink_ms;
@@ -615,8 +632,9 @@ int main(int argc, char** argv) {
   }
   if (presser.Started()) close(keys[1]);
 
-  std::printf("start-up on Xvfb %s with a PulseAudio null sink; medians of %d runs after %d warm-up, idle over %d s\n",
-              xvfb.Display().c_str(), runs, warmup, idle_seconds);
+  std::printf("start-up on Xvfb %s with a PulseAudio null sink%s; medians of %d runs after %d warm-up, idle over %d s\n",
+              xvfb.Display().c_str(), jack ? " beside a JACK server (dummy driver)" : ", no JACK server", runs, warmup,
+              idle_seconds);
   std::printf("%-28s %10s", "figure", "virello");
   for (std::size_t i = 1; i < subjects.size(); ++i) std::printf(" %10s %8s", subjects[i].name.c_str(), "ratio");
   std::printf("\n");

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
+#include <set>
 
 #include "AboutBox.h"
 #include "Dialogs.h"
@@ -108,10 +109,15 @@ TForm1::TForm1(MidiDeviceProvider& devices, Dialogs& dialogs, std::function<void
   // Told on the thread that found out; the box is the UI thread's, shown where
   // a posted message would be (at a pump or in the idle loop), never inside a note's wait.
   MidiOutHandle.SetFailureHandler([this] { HandToPump(this, [this] { MidiOutFailedAfterOpening(); }); });
+  // Ports that start-up's list went without come to "MIDI-Out" when they can
+  // be listed; the news comes from another thread.
+  MidiOutHandle.Devices().WatchLateDevices(
+      [this] { QMetaObject::invokeMethod(this, [this] { AddLateDevices(); }, Qt::QueuedConnection); });
   FormCreate();
 }
 
 TForm1::~TForm1() {
+  MidiOutHandle.Devices().WatchLateDevices(nullptr);
   qApp->removeEventFilter(this);
   // The workers post display changes to this window: they end before it goes.
   HTimer1.SetEnabled(false);
@@ -188,16 +194,7 @@ QAction* TForm1::Item(const QString& objectName) const {
 // Start-up and exit
 
 void TForm1::FormCreate() {
-  const std::vector<MidiDevice> devices = MidiOutHandle.Devices().Devices();
-  for (std::size_t d = 0; d < devices.size(); ++d) {
-    const QString caption = QString::fromStdString(devices[d].caption);
-    QAction* item = MIDIOut1->addAction(QString(caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
-    // The key, not the caption, finds the device again when it is clicked.
-    item->setData(QString::fromStdString(devices[d].key));
-    item->setObjectName(QStringLiteral("MidiOutDevice%1").arg(d));
-    item->setCheckable(true);
-    connect(item, &QAction::triggered, this, [this, item] { MidiOutDeviceClick(item); });
-  }
+  for (const MidiDevice& device : MidiOutHandle.Devices().Devices()) AddDeviceItem(device);
   if (!MIDIOut1->actions().isEmpty()) MIDIOut1->actions().front()->setChecked(true);
   MidiOutDeviceIndex = 0;
   OpenMidiOut();
@@ -205,6 +202,33 @@ void TForm1::FormCreate() {
   Drill.NoteRangeCount = 8;
   MidiOutHandle.ShortMsg(0xC0);
   Drill.RecognizeDrillSelected = true;
+}
+
+void TForm1::AddDeviceItem(const MidiDevice& device) {
+  const qsizetype index = MIDIOut1->actions().size();
+  const QString caption = QString::fromStdString(device.caption);
+  QAction* item = MIDIOut1->addAction(QString(caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
+  // The key, not the caption, finds the device again when it is clicked.
+  item->setData(QString::fromStdString(device.key));
+  item->setObjectName(QStringLiteral("MidiOutDevice%1").arg(index));
+  item->setCheckable(true);
+  connect(item, &QAction::triggered, this, [this, item] { MidiOutDeviceClick(item); });
+}
+
+void TForm1::AddLateDevices() {
+  // The items there are keep their places, and with them their device numbers:
+  // a device not among them comes after them, in the system's order, which
+  // lists JACK's ports last.
+  std::multiset<QString> shown;
+  for (const QAction* item : MIDIOut1->actions()) shown.insert(item->data().toString());
+  for (const MidiDevice& device : MidiOutHandle.Devices().Devices()) {
+    const auto found = shown.find(QString::fromStdString(device.key));
+    if (found != shown.end()) {
+      shown.erase(found);
+    } else {
+      AddDeviceItem(device);
+    }
+  }
 }
 
 void TForm1::SpeedButton1Click() {

@@ -197,6 +197,11 @@ class TForm1 : public QMainWindow, public DrillView, public GuidedView, private 
   void Perform(const MenuRow& row, QObject* Sender);
   // Moves the check mark of "&Souni" to the item of `row`.
   void MarkSound(const MenuRow& row);
+  // Appends to "MIDI-Out" the item of device `device`, the next of the list.
+  void AddDeviceItem(const MidiDevice& device);
+  // Appends the devices that the list at start-up went without (the ports of a
+  // JACK server that answered late), after those it had.
+  void AddLateDevices();
 
   Dialogs& dialogs_;
   std::function<void()> terminate_;

@@ -3,11 +3,19 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "SoundLog.h"
 
@@ -31,6 +39,32 @@ void LogAlsaMessage(const char* file, int line, const char* function, int error,
 void LogJackError(const char* text) { qCDebug(lcSound, "JACK: %s", text); }
 void LogJackInfo(const char* text) { qCDebug(lcSound, "JACK (info): %s", text); }
 
+// libjack pins every shared memory segment of the server that a client of the
+// process connects to, whether or not the client plays in real time: with the
+// port table of a JACK 2 server that is over 100 MiB (each of its 4096 ports
+// carries its own audio buffer), all of it made resident at once, for a MIDI
+// port that touches a few pages of it. The server keeps the table in memory for
+// its own clients anyway. So the process pins no more than kLockedMemoryLimit:
+// where the user may pin without limit (JACK's own set-up grants that to the
+// audio group) the limit is lowered, and as root, where no limit holds, the
+// capability that lifts it is given up; the program needs it for nothing else.
+// An mlock beyond the limit fails, and the libraries go on unpinned.
+void PinLittleMemory() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_MEMLOCK, &limit) == 0 &&
+      (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(kLockedMemoryLimit))) {
+    limit.rlim_cur = static_cast<rlim_t>(kLockedMemoryLimit);
+    if (setrlimit(RLIMIT_MEMLOCK, &limit) != 0) qCDebug(lcSound, "the limit of pinned memory could not be lowered");
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, caps) != 0) return;
+  __user_cap_data_struct& lock = caps[CAP_TO_INDEX(CAP_IPC_LOCK)];
+  if ((lock.effective & CAP_TO_MASK(CAP_IPC_LOCK)) == 0) return;
+  lock.effective &= ~CAP_TO_MASK(CAP_IPC_LOCK);
+  if (syscall(SYS_capset, &header, caps) != 0) qCDebug(lcSound, "the capability to pin memory could not be given up");
+}
+
 }  // namespace
 
 void QuietSoundLibraries() {
@@ -41,19 +75,43 @@ void QuietSoundLibraries() {
     snd_lib_error_set_handler(&LogAlsaMessage);
     jack_set_error_function(&LogJackError);
     jack_set_info_function(&LogJackInfo);
+    PinLittleMemory();
   });
 }
 
-bool JackServerRunning() {
+bool CallWithin(std::chrono::milliseconds patience, std::function<void()> call) {
+  struct Ending {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+  };
+  auto ending = std::make_shared<Ending>();
+  std::thread([ending, call = std::move(call)]() mutable {
+    call();
+    call = nullptr;  // what it owned goes now, on this thread
+    std::lock_guard lock(ending->mutex);
+    ending->done = true;
+    ending->ended.notify_all();
+  }).detach();
+  std::unique_lock lock(ending->mutex);
+  return ending->ended.wait_for(lock, patience, [&] { return ending->done; });
+}
+
+bool JackServerRunning(std::chrono::milliseconds patience) {
   QuietSoundLibraries();
-  jack_status_t status;
-  jack_client_t* client = jack_client_open("Virello", JackNoStartServer, &status);
-  if (!client) {
-    qCDebug(lcSound, "JACK: no server running (status 0x%x)", static_cast<unsigned>(status));
-    return false;
-  }
-  jack_client_close(client);
-  return true;
+  auto running = std::make_shared<std::atomic<bool>>(false);
+  const bool answered = CallWithin(patience, [running] {
+    jack_status_t status;
+    jack_client_t* client = jack_client_open("Virello", JackNoStartServer, &status);
+    if (!client) {
+      qCDebug(lcSound, "JACK: no server running (status 0x%x)", static_cast<unsigned>(status));
+      return;
+    }
+    running->store(true);
+    jack_client_close(client);
+  });
+  if (!answered) qCDebug(lcSound, "JACK: the server did not answer within %lld ms", static_cast<long long>(patience.count()));
+  return answered && running->load();
 }
 
 }  // namespace virello

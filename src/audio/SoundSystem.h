@@ -1,15 +1,37 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
+#include <functional>
+
 namespace virello {
 
 // Keeps the sound libraries (ALSA, JACK) from writing to the terminal, handing
-// what they say to the "virello.sound" log instead, and JACK from starting a
-// server of its own. Idempotent; called before any use, while
-// the process has one thread, since it sets the environment.
+// what they say to the "virello.sound" log instead, from starting a JACK server
+// of their own, and from pinning more than kLockedMemoryLimit of memory (see
+// SoundSystem.cpp). Idempotent; called before any use, while the process has
+// one thread, since it sets the environment and the main thread's privileges,
+// which every later thread inherits.
 void QuietSoundLibraries();
 
-// True when a JACK server is running now; never starts one.
-bool JackServerRunning();
+// The most memory the process lets the libraries pin: FluidSynth pins the
+// samples of the instrument it plays, a few MiB, and libjack a few small
+// segments besides the server's port table (see SoundSystem.cpp).
+inline constexpr long kLockedMemoryLimit = 16L << 20;
+
+// How long the program waits for a JACK server to answer before it goes on
+// without it: a stopped or hung server leaves a client waiting for ever.
+inline constexpr std::chrono::milliseconds kJackPatience{300};
+
+// True when a JACK server is running now and answers within `patience`;
+// never starts one.
+bool JackServerRunning(std::chrono::milliseconds patience = kJackPatience);
+
+// Runs `call` on a thread of its own and waits up to `patience` for it to end;
+// false when it has not ended by then. The thread then goes on alone, for as
+// long as the call takes: `call` must own (by value, or through shared
+// pointers) everything it touches, and leave the results where whoever gave
+// up on it can still find them, or clean them up itself.
+bool CallWithin(std::chrono::milliseconds patience, std::function<void()> call);
 
 }  // namespace virello

@@ -3,9 +3,13 @@
 
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
+#include <jack/jack.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "BuiltinSynth.h"
 #include "SoundLog.h"
@@ -14,8 +18,17 @@
 namespace virello {
 namespace {
 
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* kClientName = "Virello";
 constexpr const char* kPortName = "MIDI-Out";
+
+// How long a device click waits for a port to open, and the exit for it to
+// close, before going on without it: far longer than either takes with a
+// server that answers, even on a busy machine.
+constexpr std::chrono::milliseconds kOpenPatience = 1500ms;
+constexpr std::chrono::milliseconds kClosePatience = 1000ms;
 
 const char* ApiName(SystemMidiDevices::Api api) { return api == SystemMidiDevices::Api::Alsa ? "ALSA" : "JACK"; }
 
@@ -30,8 +43,10 @@ RtMidi::Api ToRtMidi(SystemMidiDevices::Api api) {
   return api == SystemMidiDevices::Api::Alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
 }
 
+// Asked on a thread that the open waits for: a busy machine gets all of the
+// open's patience to answer.
 bool ApiAvailable(SystemMidiDevices::Api api) {
-  return api == SystemMidiDevices::Api::Alsa ? AlsaSequencerAvailable() : JackServerRunning();
+  return api == SystemMidiDevices::Api::Alsa ? AlsaSequencerAvailable() : JackServerRunning(kOpenPatience);
 }
 
 // Each API is asked for by name: RtMidi's default constructor throws where there
@@ -39,7 +54,7 @@ bool ApiAvailable(SystemMidiDevices::Api api) {
 // comes first because RtMidi prints a failed start-up before it throws.
 std::unique_ptr<RtMidiOut> MakeRtMidiOut(SystemMidiDevices::Api api, RtMidiErrorCallback on_error, void* data) {
   if (!ApiAvailable(api)) {
-    qCDebug(lcSound, "MIDI: no %s", api == SystemMidiDevices::Api::Alsa ? "ALSA sequencer" : "JACK server running");
+    qCDebug(lcSound, "MIDI: no %s", api == SystemMidiDevices::Api::Alsa ? "ALSA sequencer" : "JACK server answering");
     return nullptr;
   }
   try {
@@ -52,18 +67,81 @@ std::unique_ptr<RtMidiOut> MakeRtMidiOut(SystemMidiDevices::Api api, RtMidiError
   }
 }
 
-void ListPorts(SystemMidiDevices::Api api, std::vector<SystemMidiDevices::Port>& ports) {
-  std::unique_ptr<RtMidiOut> out = MakeRtMidiOut(api, &LogRtMidiError, nullptr);
-  if (!out) return;
+std::vector<SystemMidiDevices::Port> ListAlsaPorts() {
+  std::vector<SystemMidiDevices::Port> ports;
+  std::unique_ptr<RtMidiOut> out = MakeRtMidiOut(SystemMidiDevices::Api::Alsa, &LogRtMidiError, nullptr);
+  if (!out) return ports;
   try {
     const unsigned count = out->getPortCount();
-    for (unsigned i = 0; i < count; ++i) ports.push_back({api, i, out->getPortName(i)});
+    for (unsigned i = 0; i < count; ++i) ports.push_back({SystemMidiDevices::Api::Alsa, i, out->getPortName(i)});
   } catch (const RtMidiError& error) {
-    qCWarning(lcSound, "RtMidi (%s): listing the ports: %s", ApiName(api), error.what());
+    qCWarning(lcSound, "RtMidi (ALSA): listing the ports: %s", error.what());
   }
+  return ports;
 }
 
-// A MIDI output port of the ALSA sequencer or of JACK.
+// An RtMidi client with its port open, and whether its error callback has
+// reported a failure. It is made and ended on threads that may be left to
+// themselves (CallWithin), so it lives apart from the device that uses it.
+struct Connection {
+  static void OnError(RtMidiError::Type type, const std::string& message, void* data) {
+    LogRtMidiError(type, message, data);
+    if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING) {
+      static_cast<Connection*>(data)->failed = true;
+    }
+  }
+
+  void ClosePort() {
+    try {
+      out->closePort();
+    } catch (const RtMidiError& error) {
+      qCDebug(lcSound, "RtMidi: closing a port: %s", error.what());
+    }
+  }
+
+  std::atomic<bool> failed = false;
+  std::unique_ptr<RtMidiOut> out;  // goes before `failed`, which its callback sets
+};
+
+// Opens an RtMidi port of `port`'s API towards `port`; nullptr when it is not
+// there or would not open.
+std::shared_ptr<Connection> Connect(const SystemMidiDevices::Port& port) {
+  auto connection = std::make_shared<Connection>();
+  connection->out = MakeRtMidiOut(port.api, &Connection::OnError, connection.get());
+  if (!connection->out) return nullptr;
+  RtMidiOut& out = *connection->out;
+  try {
+    // Port numbers shift when another port comes or goes, so the port is
+    // found again by its name.
+    const unsigned count = out.getPortCount();
+    std::optional<unsigned> found;
+    if (port.index < count && out.getPortName(port.index) == port.name) {
+      found = port.index;
+    } else if (!port.name.empty()) {
+      for (unsigned i = 0; i < count && !found; ++i) {
+        if (out.getPortName(i) == port.name) found = i;
+      }
+    }
+    if (!found) {
+      qCWarning(lcSound, "MIDI: the %s port \"%s\" is no longer there", ApiName(port.api), port.name.c_str());
+      return nullptr;
+    }
+    connection->failed = false;
+    out.openPort(*found, kPortName);
+    if (connection->failed || !out.isPortOpen()) {
+      qCWarning(lcSound, "MIDI: the %s port \"%s\" would not open", ApiName(port.api), port.name.c_str());
+      return nullptr;
+    }
+  } catch (const RtMidiError& error) {
+    qCWarning(lcSound, "RtMidi (%s): opening \"%s\": %s", ApiName(port.api), port.name.c_str(), error.what());
+    return nullptr;
+  }
+  return connection;
+}
+
+// A MIDI output port of the ALSA sequencer or of JACK. A JACK server that stops
+// answering would hold an open or a close for ever, and with it the window or
+// the exit: both are waited for only so long.
 class RtMidiPortOutput final : public MidiOutput {
  public:
   explicit RtMidiPortOutput(SystemMidiDevices::Port port) : port_(std::move(port)) {}
@@ -71,51 +149,42 @@ class RtMidiPortOutput final : public MidiOutput {
 
   bool Open() override {
     Close();
-    failed_ = false;
-    std::unique_ptr<RtMidiOut> out = MakeRtMidiOut(port_.api, &OnError, this);
-    if (!out) return false;
-    try {
-      // Port numbers shift when another port comes or goes, so the port is
-      // found again by its name.
-      const unsigned count = out->getPortCount();
-      std::optional<unsigned> found;
-      if (port_.index < count && out->getPortName(port_.index) == port_.name) {
-        found = port_.index;
-      } else if (!port_.name.empty()) {
-        for (unsigned i = 0; i < count && !found; ++i) {
-          if (out->getPortName(i) == port_.name) found = i;
-        }
-      }
-      if (!found) {
-        qCWarning(lcSound, "MIDI: the %s port \"%s\" is no longer there", ApiName(port_.api), port_.name.c_str());
-        return false;
-      }
-      failed_ = false;
-      out->openPort(*found, kPortName);
-      if (failed_ || !out->isPortOpen()) {
-        qCWarning(lcSound, "MIDI: the %s port \"%s\" would not open", ApiName(port_.api), port_.name.c_str());
-        return false;
-      }
-    } catch (const RtMidiError& error) {
-      qCWarning(lcSound, "RtMidi (%s): opening \"%s\": %s", ApiName(port_.api), port_.name.c_str(), error.what());
-      return false;
+    struct Attempt {
+      std::mutex mutex;
+      bool given_up = false;
+      std::shared_ptr<Connection> made;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    const bool ended = CallWithin(kOpenPatience, [attempt, port = port_] {
+      std::shared_ptr<Connection> made = Connect(port);
+      std::lock_guard lock(attempt->mutex);
+      // Given up on: the connection closes here, when the lock has gone.
+      if (!attempt->given_up) attempt->made = std::move(made);
+    });
+    std::lock_guard lock(attempt->mutex);
+    attempt->given_up = true;
+    if (!ended && !attempt->made) {
+      qCWarning(lcSound, "MIDI: the %s port \"%s\" did not open within %lld ms", ApiName(port_.api),
+                port_.name.c_str(), static_cast<long long>(kOpenPatience.count()));
     }
-    out_ = std::move(out);
-    return true;
+    connection_ = std::move(attempt->made);
+    return connection_ != nullptr;
   }
 
   void Close() override {
-    if (!out_) return;
-    try {
-      out_->closePort();
-    } catch (const RtMidiError& error) {
-      qCDebug(lcSound, "RtMidi: closing \"%s\": %s", port_.name.c_str(), error.what());
+    if (!connection_) return;
+    const bool ended = CallWithin(kClosePatience, [connection = std::move(connection_)]() mutable {
+      connection->ClosePort();
+      connection.reset();
+    });
+    if (!ended) {
+      qCWarning(lcSound, "MIDI: the %s port \"%s\" did not close within %lld ms: it closes when it can",
+                ApiName(port_.api), port_.name.c_str(), static_cast<long long>(kClosePatience.count()));
     }
-    out_.reset();
   }
 
   void Send(ShortMessage message) override {
-    if (!out_) return;
+    if (!connection_) return;
     const unsigned char bytes[3] = {StatusOf(message), Data1Of(message), Data2Of(message)};
     std::size_t size;
     switch (bytes[0] & 0xF0) {
@@ -134,33 +203,108 @@ class RtMidiPortOutput final : public MidiOutput {
         return;
     }
     try {
-      out_->sendMessage(bytes, size);
+      // JACK's output is a ring buffer that the client's own thread empties:
+      // this never waits for the server.
+      connection_->out->sendMessage(bytes, size);
     } catch (const RtMidiError& error) {
       qCDebug(lcSound, "RtMidi: sending to \"%s\": %s", port_.name.c_str(), error.what());
     }
   }
 
  private:
-  static void OnError(RtMidiError::Type type, const std::string& message, void* data) {
-    LogRtMidiError(type, message, data);
-    if (type != RtMidiError::WARNING && type != RtMidiError::DEBUG_WARNING) {
-      static_cast<RtMidiPortOutput*>(data)->failed_ = true;
-    }
-  }
-
   SystemMidiDevices::Port port_;
-  std::unique_ptr<RtMidiOut> out_;
-  bool failed_ = false;
+  std::shared_ptr<Connection> connection_;
 };
 
-std::vector<SystemMidiDevices::Port> ListAllPorts() {
-  std::vector<SystemMidiDevices::Port> ports;
-  ListPorts(SystemMidiDevices::Api::Alsa, ports);
-  ListPorts(SystemMidiDevices::Api::Jack, ports);
-  return ports;
-}
-
 }  // namespace
+
+// One JACK listing at a time, on a thread that owns nothing but the state it
+// shares with the list, so that it may be left waiting for a server that does
+// not answer. Its ports are kept for the next Await() when nobody waits for them
+// any longer, and then announced.
+class SystemMidiDevices::JackListing {
+ public:
+  JackListing() : state_(std::make_shared<State>()) {}
+  ~JackListing() { Watch(nullptr); }
+  JackListing(const JackListing&) = delete;
+  JackListing& operator=(const JackListing&) = delete;
+
+  // Begins a listing, unless one is under way or has just ended.
+  void Start() {
+    std::lock_guard lock(state_->mutex);
+    // Ports listed late are as good as a new listing for a while: the list
+    // that announced them asks again at once. Those listed ahead wait for the
+    // list they were listed for, however long the window takes.
+    if (state_->ports && state_->given_up && Clock::now() - state_->ended_at > kJackPatience) state_->ports.reset();
+    if (state_->running || state_->ports) return;
+    state_->running = true;
+    state_->given_up = false;
+    state_->started = Clock::now();
+    std::thread(&JackListing::Run, state_).detach();
+  }
+
+  // The ports of the listing that Start() began, once it has ended or
+  // kJackPatience after it began; nothing when it has not ended by then.
+  std::optional<std::vector<Port>> Await() {
+    std::unique_lock lock(state_->mutex);
+    const bool ended = state_->ended.wait_until(lock, state_->started + kJackPatience,
+                                                [this] { return state_->ports.has_value(); });
+    if (!ended) {
+      if (!state_->given_up) {
+        qCDebug(lcSound, "MIDI: the JACK server did not answer within %lld ms: its ports are listed when it does",
+                static_cast<long long>(kJackPatience.count()));
+      }
+      state_->given_up = true;
+      return std::nullopt;
+    }
+    std::optional<std::vector<Port>> ports = std::move(state_->ports);
+    state_->ports.reset();
+    return ports;
+  }
+
+  void Watch(std::function<void()> late) {
+    std::lock_guard lock(state_->mutex);
+    state_->late = std::move(late);
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool running = false;
+    bool given_up = false;  // a list went without this listing
+    Clock::time_point started;
+    Clock::time_point ended_at;
+    std::optional<std::vector<Port>> ports;  // ended and not yet taken
+    std::function<void()> late;
+  };
+
+  // JACK's MIDI inputs, numbered as RtMidi numbers them. The client closes after
+  // the list has them: a close waits for the server too.
+  static void Run(const std::shared_ptr<State>& state) {
+    std::vector<Port> ports;
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);
+    if (!client) {
+      qCDebug(lcSound, "MIDI: no JACK server running (status 0x%x)", static_cast<unsigned>(status));
+    } else if (const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
+      for (unsigned i = 0; names[i]; ++i) ports.push_back({Api::Jack, i, names[i]});
+      jack_free(names);
+    }
+    {
+      std::lock_guard lock(state->mutex);
+      state->running = false;
+      state->ended_at = Clock::now();
+      const bool news = state->given_up && !ports.empty();
+      state->ports = std::move(ports);
+      state->ended.notify_all();
+      if (news && state->late) state->late();
+    }
+    if (client) jack_client_close(client);
+  }
+
+  std::shared_ptr<State> state_;
+};
 
 bool AlsaSequencerAvailable() {
   QuietSoundLibraries();
@@ -175,20 +319,25 @@ bool AlsaSequencerAvailable() {
 
 std::string UnnamedPortCaption(std::size_t device) { return "Porta MIDI " + std::to_string(device); }
 
-SystemMidiDevices::SystemMidiDevices() { QuietSoundLibraries(); }
+SystemMidiDevices::SystemMidiDevices() : jack_(std::make_unique<JackListing>()) { QuietSoundLibraries(); }
+
+SystemMidiDevices::~SystemMidiDevices() = default;
 
 void SystemMidiDevices::ListAhead() {
+  jack_->Start();
   std::lock_guard lock(mutex_);
-  ahead_ = std::async(std::launch::async, &ListAllPorts);
+  alsa_ahead_ = std::async(std::launch::async, &ListAlsaPorts);
 }
 
 std::vector<MidiDevice> SystemMidiDevices::Devices() {
+  jack_->Start();
   std::future<std::vector<Port>> ahead;
   {
     std::lock_guard lock(mutex_);
-    ahead = std::move(ahead_);
+    ahead = std::move(alsa_ahead_);
   }
-  std::vector<Port> ports = ahead.valid() ? ahead.get() : ListAllPorts();
+  std::vector<Port> ports = ahead.valid() ? ahead.get() : ListAlsaPorts();
+  if (std::optional<std::vector<Port>> jack = jack_->Await()) ports.insert(ports.end(), jack->begin(), jack->end());
 
   std::vector<MidiDevice> devices{{kBuiltinSynthKey, kBuiltinSynthName}};
   for (const Port& port : ports) {
@@ -214,6 +363,8 @@ std::optional<std::size_t> SystemMidiDevices::Find(std::size_t index, const std:
   if (key == kBuiltinSynthKey) return 0;
   return MidiDeviceProvider::Find(index, key);
 }
+
+void SystemMidiDevices::WatchLateDevices(std::function<void()> late) { jack_->Watch(std::move(late)); }
 
 std::unique_ptr<MidiOutput> SystemMidiDevices::MakeDevice(std::size_t index) {
   if (index == 0) return std::make_unique<BuiltinSynthOutput>();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -17,23 +18,30 @@ namespace virello {
 // The output devices of this machine: device 0 is the built-in synthesiser,
 // then every MIDI output port of the ALSA sequencer, then every MIDI input port
 // of a running JACK server, each with the name the system gives it.
+//
+// A JACK server that does not answer (stopped, or hung) would keep a list
+// waiting for ever: the JACK ports are listed on a thread of their own, and a
+// list goes without them when they have not come kJackPatience after that
+// listing began. When they come later, WatchLateDevices tells.
 class SystemMidiDevices final : public MidiDeviceProvider {
  public:
   SystemMidiDevices();
+  ~SystemMidiDevices() override;
 
   // The built-in synthesiser's key: not a caption, and unlike every port's key
   // (those begin with their API's name).
   static constexpr const char kBuiltinSynthKey[] = "virello:builtin-synth";
 
-  // Lists the system's ports on a thread of its own, for the next Devices() to
+  // Lists the system's ports on threads of their own, for the next Devices() to
   // take instead of listing them itself: start-up lists them while the window
-  // is made (they take some 10 ms, mostly asking JACK whether it runs).
+  // is made.
   void ListAhead();
 
   std::vector<std::string> DeviceNames() override;
   std::vector<MidiDevice> Devices() override;
   std::unique_ptr<MidiOutput> MakeDevice(std::size_t index) override;
   std::optional<std::size_t> Find(std::size_t index, const std::string& key) override;
+  void WatchLateDevices(std::function<void()> late) override;
 
   enum class Api { Alsa, Jack };
   struct Port {
@@ -43,11 +51,14 @@ class SystemMidiDevices final : public MidiDeviceProvider {
   };
 
  private:
+  class JackListing;
+
   std::mutex mutex_;
   // The system's ports as last listed; port i is device i + 1.
   std::vector<Port> ports_;
   bool listed_ = false;
-  std::future<std::vector<Port>> ahead_;
+  std::future<std::vector<Port>> alsa_ahead_;
+  std::unique_ptr<JackListing> jack_;
 };
 
 // The caption of device `device` when the system gives it no name.

@@ -57,6 +57,12 @@ class MidiDeviceProvider {
   // `index` first (two devices may bear one key); nullopt when none does.
   // Reads the list; a provider may answer at once for a device that is always there.
   virtual std::optional<std::size_t> Find(std::size_t index, const std::string& key);
+  // `late` is called when devices that a list went without, for want of an
+  // answer in time, can now be listed: the next Devices() has them. It is called
+  // on any thread and must only pass the news on; an empty function stops the
+  // calls, and once it has returned no call is under way. A provider whose
+  // lists are always whole never calls it.
+  virtual void WatchLateDevices(std::function<void()> late) { (void)late; }
 };
 
 }  // namespace virello

@@ -6,7 +6,9 @@
 // SoundFont folder is hidden in a mount namespace of its own), and the
 // program's reply is the one its users are promised: no crash and no message
 // for a failed send, "MIDI-OUT error!" once for a device that cannot open, and
-// every command after it with its usual texts and timing, silently. (A machine
+// every command after it with its usual texts and timing, silently; and a JACK
+// server that stops answering (SIGSTOP) holds neither the window nor the exit,
+// its ports coming to "MIDI-Out" once it answers. (A machine
 // with neither an ALSA sequencer nor a JACK server, where the device list is
 // the built-in synthesiser alone, is tested with the device list in
 // tests/midi/system_midi_test.cpp.)
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -94,17 +97,29 @@ void Key(QWidget* window, QEvent::Type type, Qt::Key key) {
 
 enum class Vanishing { CaptureClientQuits, ServerDies };
 
-class VanishingPortTest : public ::testing::TestWithParam<Vanishing> {
+// A private JACK server that every JACK client of the process reaches, and the
+// main window over the system's devices.
+class JackForm {
+ protected:
+  void UseTheServer() { env_ = std::make_unique<ScopedEnv>(std::vector<std::string>{jack_.Environment()}); }
+  void MakeForm() { form_ = std::make_unique<TForm1>(devices_, dialogs_, [this] { ++terminations_; }); }
+
+  PrivateJack jack_;
+  std::unique_ptr<ScopedEnv> env_;
+  SystemMidiDevices devices_;
+  ScriptedDialogs dialogs_;
+  int terminations_ = 0;
+  std::unique_ptr<TForm1> form_;
+};
+
+class VanishingPortTest : public ::testing::TestWithParam<Vanishing>, protected JackForm {
  protected:
   void SetUp() override {
     VIRELLO_REQUIRE_SERVICE(jack_);
-    env_ = std::make_unique<ScopedEnv>(std::vector<std::string>{jack_.Environment()});
-    form_ = std::make_unique<TForm1>(devices_, dialogs_, [this] { ++terminations_; });
+    UseTheServer();
+    MakeForm();
     dialogs_.messages.clear();  // device 0 may have no sound server here: not this test's concern
-    QAction* capture = nullptr;
-    for (QAction* item : form_->MIDIOut1->actions()) {
-      if (item->text().toStdString() == jack_.MidiPort()) capture = item;
-    }
+    QAction* capture = AwaitMidiOutItem(*form_, jack_.MidiPort(), 10s);
     ASSERT_NE(capture, nullptr) << jack_.MidiPort() << " is not in \"MIDI-Out\"";
     capture->trigger();
     ASSERT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.join(QStringLiteral(" | ")).toStdString();
@@ -121,13 +136,6 @@ class VanishingPortTest : public ::testing::TestWithParam<Vanishing> {
     ASSERT_GT(jackd, 0) << "the private JACK server " << jack_.Name() << " is not running";
     ASSERT_EQ(kill(jackd, SIGKILL), 0);
   }
-
-  PrivateJack jack_;
-  std::unique_ptr<ScopedEnv> env_;
-  SystemMidiDevices devices_;
-  ScriptedDialogs dialogs_;
-  int terminations_ = 0;
-  std::unique_ptr<TForm1> form_;
 };
 
 TEST_P(VanishingPortTest, TheDrillTicksOnSilentlyAndStopsAtOnce) {
@@ -179,6 +187,103 @@ INSTANTIATE_TEST_SUITE_P(Faults, VanishingPortTest,
                          [](const ::testing::TestParamInfo<Vanishing>& info) {
                            return info.param == Vanishing::CaptureClientQuits ? "CaptureClientQuits" : "ServerDies";
                          });
+
+// --- A JACK server that stops answering --------------------------------------------
+
+// A hung server keeps a client that asks it anything waiting for ever; the
+// test's is stopped (SIGSTOP) and let go again.
+class HungJackServer : public ::testing::Test, protected JackForm {
+ protected:
+  void SetUp() override {
+    VIRELLO_REQUIRE_SERVICE(jack_);
+    UseTheServer();
+  }
+
+  void TearDown() override {
+    jack_.Thaw();
+    form_.reset();
+  }
+
+  QStringList Captions() const {
+    QStringList captions;
+    for (QAction* item : form_->MIDIOut1->actions()) captions << item->text();
+    return captions;
+  }
+
+  // The capture port receives the note of a key pressed and released.
+  ::testing::AssertionResult KeyReachesTheCapture() {
+    return RetakeOnXRuns(jack_, "\"c\" was pressed", [&]() -> ::testing::AssertionResult {
+      Key(form_.get(), QEvent::KeyPress, Qt::Key_C);
+      Key(form_.get(), QEvent::KeyRelease, Qt::Key_C);
+      const std::vector<PrivateJack::Bytes> expected = {{0x90, 60, 100}, {0x90, 60, 0}};
+      const std::vector<PrivateJack::Bytes> messages = jack_.AwaitMessages(expected.size());
+      if (messages != expected) return ::testing::AssertionFailure() << "the port received " << Hex(messages);
+      return ::testing::AssertionSuccess();
+    });
+  }
+};
+
+TEST_F(HungJackServer, TheWindowGoesOnWithoutItsPortsAndTheyComeWhenItAnswers) {
+  jack_.Freeze();
+  const auto start = Clock::now();
+  MakeForm();
+  EXPECT_LT(Seconds(Clock::now() - start), 2.0) << "the window waited for the stopped server";
+  ASSERT_FALSE(form_->MIDIOut1->actions().isEmpty());
+  EXPECT_EQ(form_->MIDIOut1->actions().front()->text(), kBuiltinSynthName);
+  EXPECT_TRUE(form_->MIDIOut1->actions().front()->isChecked());
+  const QStringList before = Captions();
+  EXPECT_FALSE(before.contains(QString::fromStdString(jack_.MidiPort())));
+  Pump(1s);
+  EXPECT_EQ(Captions(), before) << "the menu changed while the server answered nothing";
+
+  jack_.Thaw();
+  QAction* capture = AwaitMidiOutItem(*form_, jack_.MidiPort(), 10s);
+  ASSERT_NE(capture, nullptr) << "the server's port never came to \"MIDI-Out\": "
+                              << Captions().join(QStringLiteral(", ")).toStdString();
+  // After the devices listed before, which keep their places and numbers.
+  EXPECT_EQ(Captions().mid(0, before.size()), before);
+  EXPECT_EQ(capture, form_->MIDIOut1->actions().back());
+  EXPECT_TRUE(form_->MIDIOut1->actions().front()->isChecked());
+
+  dialogs_.messages.clear();  // device 0 may have no sound server here: not this test's concern
+  capture->trigger();
+  EXPECT_TRUE(capture->isChecked());
+  EXPECT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(KeyReachesTheCapture());
+}
+
+TEST_F(HungJackServer, APortWhoseServerStopsAnsweringHoldsNeitherTheWindowNorTheExit) {
+  MakeForm();
+  QAction* capture = AwaitMidiOutItem(*form_, jack_.MidiPort(), 10s);
+  ASSERT_NE(capture, nullptr) << jack_.MidiPort() << " is not in \"MIDI-Out\"";
+  dialogs_.messages.clear();
+  capture->trigger();
+  ASSERT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.join(QStringLiteral(" | ")).toStdString();
+  ASSERT_TRUE(KeyReachesTheCapture());
+
+  jack_.Freeze();
+  auto since = Clock::now();
+  Key(form_.get(), QEvent::KeyPress, Qt::Key_C);
+  Key(form_.get(), QEvent::KeyRelease, Qt::Key_C);
+  EXPECT_LT(Seconds(Clock::now() - since), 0.5) << "a key waited for the stopped server";
+
+  // Another device: the port's close is given up on.
+  since = Clock::now();
+  form_->MIDIOut1->actions().front()->trigger();
+  EXPECT_LT(Seconds(Clock::now() - since), 3.0) << "leaving the stopped server's port hung";
+  // The port chosen again: it cannot open, and the user is told so.
+  dialogs_.messages.clear();
+  since = Clock::now();
+  capture->trigger();
+  EXPECT_LT(Seconds(Clock::now() - since), 3.0) << "opening the stopped server's port hung";
+  EXPECT_EQ(dialogs_.messages, QStringList{QStringLiteral("MIDI-OUT error!")});
+  EXPECT_TRUE(capture->isChecked());
+
+  since = Clock::now();
+  form_->SpeedButton1Click();
+  EXPECT_LT(Seconds(Clock::now() - since), 3.0) << "the exit hung";
+  EXPECT_EQ(terminations_, 1);
+}
 
 // --- The sound server dies while the built-in synthesiser plays -----------------
 
@@ -369,10 +474,13 @@ class RealProgram {
     return Lines(Xdotool({"search", "--onlyvisible", "--name", title}).output);
   }
   // The program, in a mount namespace of its own after the shell command `hide`.
-  ::testing::AssertionResult Start(const std::string& hide) {
+  // With `hide` empty, as it is installed; `more_env` adds to its environment.
+  ::testing::AssertionResult Start(const std::string& hide, const std::vector<std::string>& more_env = {}) {
     std::vector<std::string> env = pulse.ClientEnvironment();
     env.insert(env.end(), {xvfb.Environment(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY"});
-    child_ = ChildProcess::Start(Hiding(hide, {VIRELLO_BINARY}), ProgramOptions(home_.Path(), env));
+    env.insert(env.end(), more_env.begin(), more_env.end());
+    const std::vector<std::string> argv{VIRELLO_BINARY};
+    child_ = ChildProcess::Start(hide.empty() ? argv : Hiding(hide, argv), ProgramOptions(home_.Path(), env));
     if (!child_.Started()) return ::testing::AssertionFailure() << child_.Error();
     return ::testing::AssertionSuccess();
   }
@@ -454,6 +562,37 @@ TEST_P(WithoutTheSynthesiser, TheProgramSaysSoOnceAndThenPlaysNothing) {
 
   const std::optional<int> status = program.Escape();
   ASSERT_TRUE(status) << "the program still runs 5 s after Escape";
+  EXPECT_EQ(*status, 0);
+}
+
+// The real program started beside a JACK server that answers nothing, as a
+// user with a hung server meets it.
+TEST(StoppedJackServer, TheWindowComesWithTheBuiltinSynthesiserAndEndsOnEscape) {
+  PrivateJack jack;
+  VIRELLO_REQUIRE_SERVICE(jack);
+  RealProgram program;
+  VIRELLO_REQUIRE_REAL_PROGRAM(program);
+
+  jack.Freeze();
+  const auto start = Clock::now();
+  ASSERT_TRUE(program.Start("", {jack.Environment()}));
+
+  // Asked again and again: "search --sync" gives up when a window of the
+  // toolkit's own vanishes while it reads the names.
+  std::vector<std::string> windows;
+  while (windows.empty() && Clock::now() - start < 10s) {
+    std::this_thread::sleep_for(50ms);
+    windows = program.Windows(kMainTitle);
+  }
+  ASSERT_EQ(windows.size(), 1u) << "no window within 10 s beside the stopped JACK server\n" << program.Log();
+  std::cout << "[ measured ] the window came " << Seconds(Clock::now() - start) << " s after the start\n";
+  EXPECT_TRUE(program.Windows(kBoxTitle).empty()) << "a message box came";
+
+  // The built-in synthesiser plays the key.
+  EXPECT_TRUE(FindSound(program.KeySound(windows[0]))) << "the key did not sound";
+
+  const std::optional<int> status = program.Escape();
+  ASSERT_TRUE(status) << "the program still runs 5 s after Escape\n" << program.Log();
   EXPECT_EQ(*status, 0);
 }
 

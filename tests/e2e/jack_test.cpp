@@ -55,13 +55,7 @@ class JackFormTest : public ::testing::Test {
   void TearDown() override { form_.reset(); }
 
   // The "MIDI-Out" item of the capture's port; nullptr when it is not listed.
-  QAction* CaptureItem() const {
-    for (QAction* item : form_->MIDIOut1->actions()) {
-      // The caption shows the port's name as JACK gives it (a "&" would be doubled).
-      if (item->text().toStdString() == jack_.MidiPort()) return item;
-    }
-    return nullptr;
-  }
+  QAction* CaptureItem() const { return AwaitMidiOutItem(*form_, jack_.MidiPort(), 10s); }
 
   QString Captions() const {
     QStringList captions;

@@ -6,12 +6,15 @@
 #include <QAction>
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Dialogs.h"
@@ -78,6 +81,23 @@ class FormTest : public ::testing::Test {
   int terminations = 0;
   std::unique_ptr<TForm1> form;
 };
+
+// The "MIDI-Out" item of the device the system calls `caption`, waited for up
+// to `timeout` while the UI thread's events run: the ports of a JACK server
+// that answers late come to the menu after the window. nullptr when none came.
+inline QAction* AwaitMidiOutItem(const TForm1& form, const std::string& caption, std::chrono::milliseconds timeout) {
+  // The item shows a "&" of the name doubled, or it would mark an access key.
+  const QString text = QString::fromStdString(caption).replace(QLatin1Char('&'), QStringLiteral("&&"));
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (QAction* item : form.MIDIOut1->actions()) {
+      if (item->text() == text) return item;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 // The object name of the item that carries `what`, to click it.
 inline const char* ItemCarrying(const MenuCarry& what) {

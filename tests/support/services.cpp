@@ -438,6 +438,7 @@ PrivateJack::PrivateJack(int sample_rate, int period) {
 }
 
 PrivateJack::~PrivateJack() {
+  Thaw();
   CloseCapture();
   if (jackd_.Started()) {
     jackd_.Stop(SIGTERM);
@@ -451,6 +452,14 @@ PrivateJack::~PrivateJack() {
   }
   // The name is let go once its server has stopped.
   if (name_lock_ >= 0) close(name_lock_);
+}
+
+void PrivateJack::Freeze() {
+  if (!frozen_ && jackd_.Started() && kill(jackd_.Pid(), SIGSTOP) == 0) frozen_ = true;
+}
+
+void PrivateJack::Thaw() {
+  if (frozen_ && kill(jackd_.Pid(), SIGCONT) == 0) frozen_ = false;
 }
 
 std::string PrivateJack::MidiPort() const { return midi_in_ ? jack_port_name(midi_in_) : ""; }

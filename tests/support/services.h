@@ -187,6 +187,12 @@ class PrivateJack : public Service {
   // Takes the capture client away, as when a synthesiser quits.
   void CloseCapture();
 
+  // Stops the server as a hung one is (SIGSTOP): it keeps its sockets and
+  // shared memory, and answers nothing until Thaw() lets it go on. A frozen
+  // server is let go before it is stopped for good.
+  void Freeze();
+  void Thaw();
+
  private:
   static int Process(jack_nframes_t frames, void* data);
   static int XRun(void* data);
@@ -195,6 +201,7 @@ class PrivateJack : public Service {
   int name_lock_ = -1;
   std::unique_ptr<TempDir> dir_;
   ChildProcess jackd_;
+  bool frozen_ = false;
   jack_client_t* client_ = nullptr;
   jack_port_t* midi_in_ = nullptr;
   jack_port_t* audio_in_ = nullptr;
