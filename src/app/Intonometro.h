@@ -49,7 +49,8 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
 
   // Shows the window beside the main window (or brings it to the front) and listens.
   void Open();
-  bool Listening() const { return microphone_ != nullptr; }
+  // False while the window is closed, and while its microphone is lost.
+  bool Listening() const { return microphone_ != nullptr && !lost_; }
 
   QLabel* Stato = nullptr;      // "Microfono non disponibile", or nothing
   QLabel* Nota = nullptr;       // the note heard, in large letters, or "—"
@@ -69,6 +70,7 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   // MicrophoneListener: the microphone's thread.
   void Heard(std::span<const PitchReading> readings) override;
   void Lost() override;
+  void Back() override;
   // SingDrillObserver: the drill's threads.
   void RunStarted() override;
   void NameShown(const DrillNote& note) override;
@@ -76,6 +78,7 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   void Stopped() override;
 
   void StopListening();
+  void StopJudging();
   void ShowUnavailable();
   void TakeReadings();
   void ShowPitch(bool force);
