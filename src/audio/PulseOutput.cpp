@@ -52,6 +52,7 @@ PulseOutput::~PulseOutput() {
 // waiting, the stream would run dry and a held note would have a gap. Where
 // the system grants no real-time priority both keep the normal one.
 void PulseOutput::Run(int realtime_priority, std::promise<bool>& opened) {
+  pthread_setname_np(pthread_self(), "sound-output");
   sched_param param{};
   param.sched_priority = realtime_priority;
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // refused without the privilege: fine
