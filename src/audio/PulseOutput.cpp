@@ -157,7 +157,7 @@ void PulseOutput::Play() {
       continue;
     }
     pa.pa_threaded_mainloop_unlock(loop_);
-    const bool rested = source_.Render(left.data(), right.data(), period_frames_);
+    const bool rested = source_.RenderOrRest(left.data(), right.data(), period_frames_);
     for (std::size_t i = 0; i < frames; ++i) {
       interleaved[2 * i] = left[i];
       interleaved[2 * i + 1] = right[i];

@@ -36,8 +36,8 @@ class PulseOutput {
     // Fills `frames` frames of each side. May wait while nothing sounds (the
     // stream then runs dry and the server plays silence for it); true when it
     // did so, and what it filled is silence.
-    virtual bool Render(float* left, float* right, int frames) = 0;
-    // Ends a wait of Render at once: the output stops, or its server went.
+    virtual bool RenderOrRest(float* left, float* right, int frames) = 0;
+    // Ends a wait of RenderOrRest at once: the output stops, or its server went.
     // Any thread, libpulse's among them: it must not wait for the output.
     virtual void Interrupt() = 0;
     // The server went: every sounding note ends.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -91,7 +92,7 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   std::string path;
   std::thread loader;
 
-  // The resting of the PulseAudio output (Render).
+  // The resting of the PulseAudio output (RenderOrRest).
   std::mutex rest_mutex;
   std::condition_variable wake;
   std::size_t silent_frames = 0;
@@ -236,7 +237,7 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   // moments (what the sink had already played as silence while it waited), so
   // the first block after a rest is silence and the message sounds from the
   // next one, as late as it would have into a full buffer.
-  bool Render(float* left, float* right, int len) override {
+  bool RenderOrRest(float* left, float* right, int len) override {
     {
       std::unique_lock lock(rest_mutex);
       const bool interrupt = std::exchange(interrupted, false);
@@ -268,7 +269,7 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   // FluidSynth's outputs (ALSA, JACK) call for every block: they never rest.
   static int RenderBlock(void* data, int len, int, float*[], int nout, float* out[]) {
     if (nout < 2) return FLUID_FAILED;
-    static_cast<Fluid*>(data)->Render(out[0], out[1], len);
+    static_cast<Fluid*>(data)->RenderOrRest(out[0], out[1], len);
     return FLUID_OK;
   }
 
