@@ -280,9 +280,19 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   }
 
   // The sound server went: what sounded ends, as a close of the device ends it,
-  // and nothing of it is left to sound when the server is back.
+  // and nothing of it is left to sound when the server is back, not even the
+  // reverberation of the notes ended: that is played out here, unheard.
   void Lost() override {
-    if (fluid_synth_t* made = synth) FluidSynth().fluid_synth_all_sounds_off(made, -1);
+    if (fluid_synth_t* made = synth) {
+      FluidSynth().fluid_synth_all_sounds_off(made, -1);
+      constexpr int kBlock = 1024;
+      std::array<float, kBlock> left, right;
+      for (std::size_t played = 0; played < kRestAfterFrames * 10; played += kBlock) {
+        FluidSynth().fluid_synth_write_float(made, kBlock, left.data(), 0, 1, right.data(), 0, 1);
+        const auto loud = [](float x) { return std::fabs(x) >= kSilence; };
+        if (std::none_of(left.begin(), left.end(), loud) && std::none_of(right.begin(), right.end(), loud)) break;
+      }
+    }
     std::lock_guard lock(rest_mutex);
     silent_frames = 0;
   }
