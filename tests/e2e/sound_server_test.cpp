@@ -98,7 +98,7 @@ class SoundServerTest : public ::testing::TestWithParam<SoundServer> {
   std::string window_;
 };
 
-TEST_P(SoundServerTest, AKeySoundsAgainWithinTwoSecondsOfTheServersReturn) {
+TEST_P(SoundServerTest, AKeySoundsAgainWithinTwoSecondsOfTheServersReturnAndNoNoteLingers) {
   {
     PulseRecorder recorder(pulse_);
     ASSERT_TRUE(recorder.Recording()) << recorder.Error();
@@ -106,6 +106,10 @@ TEST_P(SoundServerTest, AKeySoundsAgainWithinTwoSecondsOfTheServersReturn) {
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(SoundsDo(recorder.Stop())) << "before the restart";
   }
+  // A key held down through the restart: its note ends with the server, and
+  // neither it nor its reverberation sounds when the server is back.
+  ASSERT_TRUE(Xdotool({"keydown", "c"}).Ok());
+  std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(pulse_.Restart(1s)) << pulse_.Problem();
   const Clock::time_point back = Clock::now();
   // The program's stream on the server again: from then on a key sounds. (A
@@ -118,6 +122,18 @@ TEST_P(SoundServerTest, AKeySoundsAgainWithinTwoSecondsOfTheServersReturn) {
   }
   const double returned = Seconds(Clock::now() - back);
   ASSERT_TRUE(stream) << "the program's stream did not come back within 5 s";
+  {
+    // (A recorder's first on a server just restarted holds the sound from
+    // about the stream's return on.)
+    PulseRecorder held(pulse_);
+    ASSERT_TRUE(held.Recording()) << held.Error();
+    std::this_thread::sleep_for(500ms);
+    const std::vector<float> after = held.Stop();
+    const std::optional<SoundSpan> left = FindSound(after);
+    EXPECT_FALSE(left) << "the note held through the restart sounds on: " << left->begin / kRate << " s to "
+                       << left->end / kRate << " s of the recording";
+  }
+  ASSERT_TRUE(Xdotool({"keyup", "c"}).Ok());
   PulseRecorder recorder(pulse_);
   ASSERT_TRUE(recorder.Recording()) << recorder.Error();
   TapC(2);
