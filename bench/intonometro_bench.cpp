@@ -189,6 +189,7 @@ class Readings final : public MicrophoneListener {
     all_.insert(all_.end(), readings.begin(), readings.end());
   }
   void Lost() override { lost = true; }
+  void Back() override { lost = false; }
   std::vector<PitchReading> Take() {
     std::lock_guard lock(mutex_);
     return std::exchange(all_, {});

@@ -236,6 +236,12 @@ void Intonometro::StopListening() {
   drills_.SetObserver(nullptr);
   // Joins the microphone's thread: no reading comes after this.
   microphone_.reset();
+  StopJudging();
+}
+
+// No drill is judged and nothing is shown while nothing is heard.
+void Intonometro::StopJudging() {
+  drills_.SetObserver(nullptr);
   judge_.Stopped();
   playbacks_.Forget();
   {
@@ -283,12 +289,30 @@ void Intonometro::Heard(std::span<const PitchReading> readings) {
   }
 }
 
+// The microphone stays open while the window is: it asks for its server
+// again by itself, and Back() comes when it listens again.
 void Intonometro::Lost() {
   lost_ = true;
   QMetaObject::invokeMethod(
       this,
       [this] {
-        if (lost_ && microphone_) ShowUnavailable();
+        if (!lost_ || !microphone_) return;
+        StopJudging();
+        Stato->setText(QStringLiteral("Microfono non disponibile"));
+        recent_.clear();
+        ShowPitch(true);
+      },
+      Qt::QueuedConnection);
+}
+
+void Intonometro::Back() {
+  lost_ = false;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (lost_ || !microphone_) return;
+        Stato->clear();
+        drills_.SetObserver(this);
       },
       Qt::QueuedConnection);
 }

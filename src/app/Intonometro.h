@@ -55,8 +55,10 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
 
   // Shows the window beside the main window (or brings it to the front) and listens.
   void Open();
-  bool Listening() const { return microphone_ != nullptr; }
-  // Follows the guided playbacks while listening.
+  // False while the window is closed, and while its microphone is lost.
+  bool Listening() const { return microphone_ != nullptr && !lost_; }
+  // Follows the guided playbacks while the window is open, a lost microphone
+  // included: one that comes back in the middle of a scale judges its last steps.
   GuidedObserver* PlaybackObserver() { return microphone_ ? this : nullptr; }
 
   QLabel* Stato = nullptr;      // "Microfono non disponibile", or nothing
@@ -83,6 +85,7 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   // MicrophoneListener: the microphone's thread.
   void Heard(std::span<const PitchReading> readings) override;
   void Lost() override;
+  void Back() override;
   // SingDrillObserver: the drill's threads.
   void RunStarted() override;
   void NameShown(const DrillNote& note) override;
@@ -96,6 +99,7 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
 
   void HeadphonesToggled(bool on);
   void StopListening();
+  void StopJudging();
   void ShowUnavailable();
   void TakeReadings();
   void ShowPitch(bool force);

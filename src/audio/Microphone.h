@@ -15,8 +15,11 @@ class MicrophoneListener {
   virtual ~MicrophoneListener() = default;
   // What the tracker heard since the last call, oldest first.
   virtual void Heard(std::span<const PitchReading> readings) = 0;
-  // The microphone or the sound server went away; nothing more will come.
+  // The microphone or the sound server went away; nothing more will come,
+  // unless the server comes back (Back()).
   virtual void Lost() = 0;
+  // The sound server is back after Lost(), and the microphone listens again.
+  virtual void Back() = 0;
 };
 
 // An open microphone: it listens from construction to destruction.
@@ -28,8 +31,10 @@ class Microphone {
 // The default source of the desktop's sound server (PulseAudio, or PipeWire's
 // pulse server), captured on a thread of libpulse's own in 20 ms fragments and
 // followed by a PitchTracker. Nothing is written anywhere. nullptr when the
-// tracker cannot be made or no server answers at once; a failure that shows
-// later (the source cannot be opened, the server goes) reaches Lost().
+// tracker cannot be made or libpulse cannot be opened; a failure that shows
+// later (no server, the source cannot be opened, the server goes) reaches
+// Lost(). A server that is not there or goes away is asked for again every
+// half second, and Back() tells when it listens again.
 // Destruction never waits for the server.
 std::unique_ptr<Microphone> OpenPulseMicrophone(MicrophoneListener& listener);
 

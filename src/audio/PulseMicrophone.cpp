@@ -1,48 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <pulse/pulseaudio.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "Microphone.h"
-#include "SharedLibrary.h"
+#include "PulseLibrary.h"
 
 namespace virello {
 namespace {
 
-// libpulse is opened when the first microphone is: linked, it and its codecs
-// would load before the window at every start, for a window few open.
-#define VIRELLO_PULSE_FUNCTIONS(X)                                                                      \
-  X(pa_threaded_mainloop_new)                                                                           \
-  X(pa_threaded_mainloop_free) X(pa_threaded_mainloop_start) X(pa_threaded_mainloop_stop)               \
-  X(pa_threaded_mainloop_lock) X(pa_threaded_mainloop_unlock) X(pa_threaded_mainloop_get_api)           \
-  X(pa_context_new) X(pa_context_unref) X(pa_context_connect) X(pa_context_disconnect)                  \
-  X(pa_context_get_state) X(pa_context_set_state_callback) X(pa_context_set_subscribe_callback)         \
-  X(pa_context_subscribe) X(pa_operation_unref) X(pa_stream_new) X(pa_stream_unref)                     \
-  X(pa_stream_connect_record) X(pa_stream_disconnect) X(pa_stream_get_state)                            \
-  X(pa_stream_get_device_index) X(pa_stream_set_state_callback) X(pa_stream_set_read_callback)          \
-  X(pa_stream_readable_size) X(pa_stream_peek) X(pa_stream_drop)
-
-struct PulseFunctions {
-  VIRELLO_PULSE_FUNCTIONS(VIRELLO_LIBRARY_POINTER)
-};
-
-// Filled once, before the first microphone exists, and only read after.
-PulseFunctions pulse_functions;
-
-bool OpenPulse() {
-  static const bool opened = OpenLibraryFunctions("libpulse.so.0", "microphone",
-                                                  VIRELLO_FIND_FUNCTIONS(VIRELLO_PULSE_FUNCTIONS, pulse_functions));
-  return opened;
-}
-
-const PulseFunctions& Pulse() { return pulse_functions; }
-
 // The size of the fragments the server delivers: 20 ms of sound (half the
 // wake-ups of 10 ms, for some 5 ms more from a note to its name).
 constexpr std::uint32_t kFragmentBytes = PitchTracker::kSampleRate / 50 * sizeof(float);
+
+// How long a server that is back takes to make its devices.
+constexpr auto kServerSettles = std::chrono::seconds(5);
 
 class PulseMicrophone final : public Microphone {
  public:
@@ -52,18 +28,8 @@ class PulseMicrophone final : public Microphone {
   ~PulseMicrophone() override {
     if (!loop_) return;
     Pulse().pa_threaded_mainloop_lock(loop_);
-    if (stream_) {
-      Pulse().pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      Pulse().pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      Pulse().pa_stream_disconnect(stream_);
-      Pulse().pa_stream_unref(stream_);
-    }
-    if (context_) {
-      Pulse().pa_context_set_state_callback(context_, nullptr, nullptr);
-      Pulse().pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-      Pulse().pa_context_disconnect(context_);
-      Pulse().pa_context_unref(context_);
-    }
+    if (retry_) Pulse().pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
+    Disconnect();
     Pulse().pa_threaded_mainloop_unlock(loop_);
     // Wakes the loop's thread out of its poll and joins it: no answer of the
     // server is waited for.
@@ -73,30 +39,81 @@ class PulseMicrophone final : public Microphone {
 
   bool Start() {
     loop_ = Pulse().pa_threaded_mainloop_new();
-    if (!loop_) return false;
+    if (!loop_ || !Connect()) return false;
+    return Pulse().pa_threaded_mainloop_start(loop_) >= 0;
+  }
+
+ private:
+  // Under the loop's lock, or before its thread runs.
+  bool Connect() {
     context_ = Pulse().pa_context_new(Pulse().pa_threaded_mainloop_get_api(loop_), "VIRELLO");
     if (!context_) return false;
     Pulse().pa_context_set_state_callback(context_, &PulseMicrophone::ContextState, this);
     Pulse().pa_context_set_subscribe_callback(context_, &PulseMicrophone::SourceEvent, this);
     // Never starts a server of its own: without one there is no microphone.
-    if (Pulse().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-    return Pulse().pa_threaded_mainloop_start(loop_) >= 0;
+    return Pulse().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
   }
 
- private:
+  void DropStream() {
+    if (!stream_) return;
+    Pulse().pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    Pulse().pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    Pulse().pa_stream_disconnect(stream_);
+    Pulse().pa_stream_unref(stream_);
+    stream_ = nullptr;
+  }
+
+  void Disconnect() {
+    DropStream();
+    if (context_) {
+      Pulse().pa_context_set_state_callback(context_, nullptr, nullptr);
+      Pulse().pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+      Pulse().pa_context_disconnect(context_);
+      Pulse().pa_context_unref(context_);
+      context_ = nullptr;
+    }
+  }
+
+  // A server that went away (restarted, as users restart PipeWire) or was not
+  // there yet is asked for again every half second, on the loop's thread, for
+  // as long as the microphone is open.
+  void RetryLater() {
+    if (retry_) return;
+    timeval when{};
+    gettimeofday(&when, nullptr);
+    when.tv_usec += 500'000;
+    when.tv_sec += when.tv_usec / 1'000'000;
+    when.tv_usec %= 1'000'000;
+    retry_ = Pulse().pa_threaded_mainloop_get_api(loop_)->time_new(Pulse().pa_threaded_mainloop_get_api(loop_), &when,
+                                                                   &PulseMicrophone::Retry, this);
+  }
+
+  static void Retry(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* data) {
+    auto* self = static_cast<PulseMicrophone*>(data);
+    api->time_free(event);
+    self->retry_ = nullptr;
+    self->retried_ = true;
+    self->Disconnect();
+    if (!self->Connect()) self->RetryLater();
+  }
+
   static void ContextState(pa_context* context, void* data) {
     auto* self = static_cast<PulseMicrophone*>(data);
     switch (Pulse().pa_context_get_state(context)) {
       case PA_CONTEXT_READY:
+        if (self->retried_) self->returned_at_ = std::chrono::steady_clock::now();
         // PulseAudio ends a stream whose source goes away; PipeWire keeps it
         // open, fed by nothing: the source's removal is watched for instead.
-        Pulse().pa_operation_unref(
-            Pulse().pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr));
+        // A new source, or a new default one, is a chance to listen again.
+        Pulse().pa_operation_unref(Pulse().pa_context_subscribe(
+            context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+            nullptr, nullptr));
         self->OpenStream();
         break;
       case PA_CONTEXT_FAILED:
       case PA_CONTEXT_TERMINATED:
         self->Lose();
+        self->RetryLater();
         break;
       default:
         break;
@@ -104,6 +121,7 @@ class PulseMicrophone final : public Microphone {
   }
 
   void OpenStream() {
+    DropStream();
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, PitchTracker::kSampleRate, 1};
     stream_ = Pulse().pa_stream_new(context_, "Intonometro", &spec, nullptr);
     if (!stream_) {
@@ -119,18 +137,39 @@ class PulseMicrophone final : public Microphone {
     if (Pulse().pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) Lose();
   }
 
-  static void SourceEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* data) {
+  static void SourceEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* data) {
     auto* self = static_cast<PulseMicrophone*>(data);
-    const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    const bool removed = kind == PA_SUBSCRIPTION_EVENT_REMOVE;
     if (removed && self->stream_ && Pulse().pa_stream_get_state(self->stream_) == PA_STREAM_READY &&
         Pulse().pa_stream_get_device_index(self->stream_) == index) {
       self->Lose();
+      return;
+    }
+    // A server that has just come back makes its devices after it answers
+    // (PipeWire's graph, its session manager): a stream asked for meanwhile
+    // failed, or its source went again. While they settle, it is asked for
+    // again as sources come or the default one changes. A source that goes
+    // later is gone for good.
+    const bool opening = self->stream_ && Pulse().pa_stream_get_state(self->stream_) == PA_STREAM_CREATING;
+    const bool settling =
+        self->returned_at_ && std::chrono::steady_clock::now() - *self->returned_at_ < kServerSettles;
+    if (!removed && self->lost_ && !opening && settling && Pulse().pa_context_get_state(context) == PA_CONTEXT_READY) {
+      self->OpenStream();
     }
   }
 
+  // A stream that fails while its server stays has lost its source for good;
+  // one whose server goes is opened again with the server (ContextState).
   static void StreamState(pa_stream* stream, void* data) {
+    auto* self = static_cast<PulseMicrophone*>(data);
     const pa_stream_state_t state = Pulse().pa_stream_get_state(stream);
-    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) static_cast<PulseMicrophone*>(data)->Lose();
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) self->Lose();
+    // PipeWire opens a stream with no source to feed it too: that is no microphone.
+    if (state == PA_STREAM_READY && Pulse().pa_stream_get_device_index(stream) != PA_INVALID_INDEX &&
+        self->lost_.exchange(false)) {
+      self->listener_.Back();
+    }
   }
 
   static void Readable(pa_stream* stream, std::size_t, void* data) {
@@ -167,6 +206,10 @@ class PulseMicrophone final : public Microphone {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
+  pa_time_event* retry_ = nullptr;
+  // Whether the server has been asked for again, and when it last answered after that.
+  bool retried_ = false;
+  std::optional<std::chrono::steady_clock::time_point> returned_at_;
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "FluidSynthLibrary.h"
 #include "PianoSoundFont.h"
+#include "PulseOutput.h"
 #include "SoundLog.h"
 #include "SoundSystem.h"
 
@@ -59,32 +60,15 @@ bool StartsANote(PackedMessage message) { return (message & 0xF0) == 0x90 && ((m
 constexpr std::size_t kRestAfterFrames = SynthEngine::kSampleRate / 2;
 constexpr float kSilence = 1e-5f;
 
-// FluidSynth's PulseAudio output renders on a real-time thread of its own, but
-// each block it writes passes through libpulse's client thread, which libpulse
-// makes with ordinary priority: on a busy machine the renderer waited for that
-// thread, the stream ran dry and a held note had a gap. A thread starts with the
-// scheduling of the thread that makes it, so the driver is made on a short-lived
-// thread at the renderer's priority and the client thread gets it too. Where the
-// system grants no real-time priority everything keeps the normal one.
-fluid_audio_driver_t* MakeDriverAtPriority(int realtime_priority, const std::function<fluid_audio_driver_t*()>& make) {
-  fluid_audio_driver_t* driver = nullptr;
-  std::thread maker([&] {
-    sched_param param{};
-    param.sched_priority = realtime_priority;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // refused without the privilege: fine
-    driver = make();
-  });
-  maker.join();
-  return driver;
-}
-
 }  // namespace
 
-struct SynthEngine::Fluid {
+struct SynthEngine::Fluid final : PulseOutput::Source {
   fluid_settings_t* settings = nullptr;
   // Made by the loading thread; the audio output plays silence until it is.
   std::atomic<fluid_synth_t*> synth = nullptr;
+  // FluidSynth's output (ALSA, JACK), or the PulseAudio output of our own.
   fluid_audio_driver_t* driver = nullptr;
+  std::unique_ptr<PulseOutput> pulse;
   std::string driver_name;
   // The output rests only on PulseAudio: ALSA and JACK call for every block.
   bool may_rest = false;
@@ -119,13 +103,14 @@ struct SynthEngine::Fluid {
   std::size_t silent_frames = 0;
   bool resting = false;
   bool stopping = false;
+  bool interrupted = false;  // a rest ends once at once (PulseOutput::Source::Interrupt)
 
   Fluid() = default;
   Fluid(const Fluid&) = delete;
   Fluid& operator=(const Fluid&) = delete;
-  ~Fluid() {
+  ~Fluid() override {
     if (loader.joinable()) loader.join();
-    if (driver) DeleteDriver();
+    if (Outputting()) DeleteDriver();
     if (synth) FluidSynth().delete_fluid_synth(synth);
     if (settings) FluidSynth().delete_fluid_settings(settings);
   }
@@ -291,34 +276,67 @@ struct SynthEngine::Fluid {
   // moments (what the sink had already played as silence while it waited), so
   // the first block after a rest is silence and the message sounds from the
   // next one, as late as it would have into a full buffer.
-  static int RenderOrRest(void* data, int len, int, float*[], int nout, float* out[]) {
-    auto* fluid = static_cast<Fluid*>(data);
-    if (nout < 2) return FLUID_FAILED;
+  bool RenderOrRest(float* left, float* right, int len) override {
     {
-      std::unique_lock lock(fluid->rest_mutex);
-      if (fluid->may_rest && fluid->silent_frames >= kRestAfterFrames && !fluid->stopping) {
-        fluid->resting = true;
-        fluid->wake.wait(lock, [fluid] { return !fluid->resting || fluid->stopping; });
-        fluid->resting = false;
-        fluid->silent_frames = 0;
-        std::fill_n(out[0], len, 0.0f);
-        std::fill_n(out[1], len, 0.0f);
-        return FLUID_OK;
+      std::unique_lock lock(rest_mutex);
+      const bool interrupt = std::exchange(interrupted, false);
+      if (may_rest && silent_frames >= kRestAfterFrames && !stopping && !interrupt) {
+        resting = true;
+        wake.wait(lock, [this] { return !resting || stopping || interrupted; });
+        resting = false;
+        interrupted = false;
+        silent_frames = 0;
+        std::fill_n(left, len, 0.0f);
+        std::fill_n(right, len, 0.0f);
+        return true;
       }
     }
-    fluid_synth_t* synth = fluid->synth;
-    if (synth) {
-      FluidSynth().fluid_synth_write_float(synth, len, out[0], 0, 1, out[1], 0, 1);
+    fluid_synth_t* made = synth;
+    if (made) {
+      FluidSynth().fluid_synth_write_float(made, len, left, 0, 1, right, 0, 1);
     } else {
-      std::fill_n(out[0], len, 0.0f);
-      std::fill_n(out[1], len, 0.0f);
+      std::fill_n(left, len, 0.0f);
+      std::fill_n(right, len, 0.0f);
     }
-    bool silent = !synth || FluidSynth().fluid_synth_get_active_voice_count(synth) == 0;
-    for (int i = 0; silent && i < len; ++i) silent = std::fabs(out[0][i]) < kSilence && std::fabs(out[1][i]) < kSilence;
-    std::lock_guard lock(fluid->rest_mutex);
-    fluid->silent_frames = silent ? fluid->silent_frames + static_cast<std::size_t>(len) : 0;
+    bool silent = !made || FluidSynth().fluid_synth_get_active_voice_count(made) == 0;
+    for (int i = 0; silent && i < len; ++i) silent = std::fabs(left[i]) < kSilence && std::fabs(right[i]) < kSilence;
+    std::lock_guard lock(rest_mutex);
+    silent_frames = silent ? silent_frames + static_cast<std::size_t>(len) : 0;
+    return false;
+  }
+
+  // FluidSynth's outputs (ALSA, JACK) call for every block: they never rest.
+  static int RenderBlock(void* data, int len, int, float*[], int nout, float* out[]) {
+    if (nout < 2) return FLUID_FAILED;
+    static_cast<Fluid*>(data)->RenderOrRest(out[0], out[1], len);
     return FLUID_OK;
   }
+
+  void Interrupt() override {
+    std::lock_guard lock(rest_mutex);
+    interrupted = true;
+    wake.notify_one();
+  }
+
+  // The sound server went: what sounded ends, as a close of the device ends it,
+  // and nothing of it is left to sound when the server is back, not even the
+  // reverberation of the notes ended: that is played out here, unheard.
+  void Lost() override {
+    if (fluid_synth_t* made = synth) {
+      FluidSynth().fluid_synth_all_sounds_off(made, -1);
+      constexpr int kBlock = 1024;
+      std::array<float, kBlock> left, right;
+      for (std::size_t played = 0; played < kRestAfterFrames * 10; played += kBlock) {
+        FluidSynth().fluid_synth_write_float(made, kBlock, left.data(), 0, 1, right.data(), 0, 1);
+        const auto loud = [](float x) { return std::fabs(x) >= kSilence; };
+        if (std::none_of(left.begin(), left.end(), loud) && std::none_of(right.begin(), right.end(), loud)) break;
+      }
+    }
+    std::lock_guard lock(rest_mutex);
+    silent_frames = 0;
+  }
+
+  bool Outputting() const { return driver || pulse; }
 
   // A message has been played: the output renders again, at once if it rests.
   void Wake() {
@@ -337,11 +355,13 @@ struct SynthEngine::Fluid {
       stopping = true;
       wake.notify_one();
     }
-    FluidSynth().delete_fluid_audio_driver(driver);
+    pulse.reset();
+    if (driver) FluidSynth().delete_fluid_audio_driver(driver);
     driver = nullptr;
     std::lock_guard lock(rest_mutex);
     stopping = false;
     resting = false;
+    interrupted = false;
     silent_frames = 0;
   }
 };
@@ -433,8 +453,25 @@ void SynthEngine::Send(PackedMessage message) {
 
 bool SynthEngine::StartAudio() {
   std::lock_guard lock(mutex_);
-  if (fluid_->driver) return true;
+  if (fluid_->Outputting()) return true;
   for (const char* name : kAudioDrivers) {
+    // PulseAudio (and PipeWire's PulseAudio server) through an output of our
+    // own rather than FluidSynth's: that one ends its thread when the server
+    // goes, silently and for good, and would start a server of its own.
+    if (std::strcmp(name, "pulseaudio") == 0) {
+      int priority = 0;
+      FluidSynth().fluid_settings_getint(fluid_->settings, "audio.realtime-prio", &priority);
+      fluid_->may_rest = true;
+      fluid_->pulse = PulseOutput::Open(*fluid_, kSampleRate, kPeriodSize, kPeriods, priority);
+      if (fluid_->pulse) {
+        fluid_->driver_name = name;
+        qCDebug(lcSound, "built-in synthesiser: sounding through %s", name);
+        return true;
+      }
+      fluid_->may_rest = false;
+      qCWarning(lcSound, "built-in synthesiser: the %s output did not open", name);
+      continue;
+    }
     // Asking JACK only while a server runs keeps FluidSynth's client from
     // trying to start one.
     if (std::strcmp(name, "jack") == 0 && !JackServerRunning()) {
@@ -445,25 +482,8 @@ bool SynthEngine::StartAudio() {
       qCWarning(lcSound, "built-in synthesiser: this FluidSynth has no %s output", name);
       continue;
     }
-    // FluidSynth's PulseAudio driver asks the server for a buffer of one period,
-    // not of all of them: there the whole output buffer is made one period, or
-    // the server would play 5 ms behind the synthesiser and leave gaps in the
-    // sound whenever the machine is busy.
-    const bool pulse = std::strcmp(name, "pulseaudio") == 0;
-    FluidSynth().fluid_settings_setint(fluid_->settings, "audio.period-size",
-                                       pulse ? kPeriodSize * kPeriods : kPeriodSize);
-    fluid_->may_rest = pulse;
-    auto make = [this] {
-      return FluidSynth().new_fluid_audio_driver2(fluid_->settings, &Fluid::RenderOrRest, fluid_.get());
-    };
-    fluid_audio_driver_t* driver = nullptr;
-    if (pulse) {
-      int priority = 0;
-      FluidSynth().fluid_settings_getint(fluid_->settings, "audio.realtime-prio", &priority);
-      driver = MakeDriverAtPriority(priority, make);
-    } else {
-      driver = make();
-    }
+    fluid_audio_driver_t* driver =
+        FluidSynth().new_fluid_audio_driver2(fluid_->settings, &Fluid::RenderBlock, fluid_.get());
     if (driver) {
       fluid_->driver = driver;
       fluid_->driver_name = name;
@@ -478,7 +498,7 @@ bool SynthEngine::StartAudio() {
 
 void SynthEngine::StopAudio() {
   std::lock_guard lock(mutex_);
-  if (fluid_->driver) {
+  if (fluid_->Outputting()) {
     fluid_->DeleteDriver();
     fluid_->driver_name.clear();
   }
@@ -525,7 +545,7 @@ void SynthEngine::Unwatch(int watch) {
 
 bool SynthEngine::AudioRunning() const {
   std::lock_guard lock(mutex_);
-  return fluid_->driver != nullptr;
+  return fluid_->Outputting();
 }
 
 std::string SynthEngine::AudioDriver() const {
@@ -556,7 +576,7 @@ bool SynthEngine::Render(std::span<float> out) {
 }
 
 bool SynthEngine::RenderLocked(std::span<float> out) {
-  if (fluid_->driver) return false;
+  if (fluid_->Outputting()) return false;
   if (!AwaitReady()) {
     std::fill(out.begin(), out.end(), 0.0f);
     return true;
@@ -581,7 +601,7 @@ std::vector<float> SynthEngine::Render(std::chrono::milliseconds length) {
 std::vector<float> SynthEngine::RenderSequence(std::span<const TimedMessage> messages,
                                                std::chrono::milliseconds length) {
   std::lock_guard lock(mutex_);
-  if (fluid_->driver) return {};
+  if (fluid_->Outputting()) return {};
   std::vector<float> out(Frames(length));
   std::size_t done = 0;
   for (const TimedMessage& m : messages) {

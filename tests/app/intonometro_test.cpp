@@ -350,24 +350,36 @@ TEST_F(IntonometroTest, SaysWhenThereIsNoMicrophone) {
   form->SpeedButton5->click();
 }
 
-TEST_F(IntonometroTest, AMicrophoneThatGoesAwayIsClosedAndSaidSo) {
+TEST_F(IntonometroTest, AMicrophoneThatGoesAwayIsSaidSoAndListensAgainWhenBack) {
   Intonometro* window = OpenWindow();
   StartSingDrill();
   Tick();
   Sing(Asked(0), 500ms);
   mic.listener->Lost();
   QCoreApplication::sendPostedEvents();
-  EXPECT_EQ(mic.open, nullptr);
   EXPECT_EQ(window->Stato->text(), "Microfono non disponibile");
   EXPECT_EQ(window->Nota->text(), kNoVoice);
+  EXPECT_FALSE(window->Listening());
+  // The microphone stays open, asking for its server again.
+  EXPECT_NE(mic.open, nullptr);
   // The drill runs on; nothing is judged without a microphone.
   Tick();
   EXPECT_TRUE(window->Giudizio->text().isEmpty());
-  // Opened again, it listens again.
+  // Its server back, it listens again with no click.
+  mic.listener->Back();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(window->Listening());
+  EXPECT_TRUE(window->Stato->text().isEmpty());
+  // Lost again and then closed and opened: a new microphone listens.
+  mic.listener->Lost();
+  QCoreApplication::sendPostedEvents();
   window->close();
+  EXPECT_EQ(mic.open, nullptr);
   OpenWindow();
   EXPECT_NE(mic.open, nullptr);
+  EXPECT_TRUE(window->Listening());
   EXPECT_TRUE(window->Stato->text().isEmpty());
+  form->SpeedButton5->click();
 }
 
 }  // namespace

@@ -38,13 +38,7 @@ class DesktopTest : public ::testing::Test {
                        "PULSE_SERVER=unix:" + (home_.Path() / "no-pulse").string()});
     virello_ = ChildProcess::Start({VIRELLO_BINARY}, options);
     ASSERT_TRUE(virello_.Started()) << virello_.Error();
-    for (auto deadline = std::chrono::steady_clock::now() + 30s;
-         window_.empty() && std::chrono::steady_clock::now() < deadline;) {
-      const std::vector<std::string> windows =
-          Lines(Xdotool({"search", "--onlyvisible", "--name", "^V I R E L L O$"}).output);
-      if (windows.size() == 1) window_ = windows.front();
-      std::this_thread::sleep_for(50ms);
-    }
+    window_ = AwaitMainWindow(xvfb_);
     ASSERT_FALSE(window_.empty()) << "the main window was not mapped within 30 s\n" << Log();
     ASSERT_TRUE(Xdotool({"windowfocus", "--sync", window_}).Ok());
     // "&MIDI" > "MIDI-Out" > its last item (Up wraps round to it): the capture

@@ -268,4 +268,16 @@ ChildProcess PlayIntoSink(const PrivatePulse& pulse, const std::filesystem::path
                              options);
 }
 
+std::string AwaitMainWindow(const PrivateXvfb& xvfb, std::chrono::milliseconds timeout) {
+  using namespace std::chrono_literals;
+  for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+    const std::vector<std::string> windows = Lines(
+        RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^V I R E L L O$"}, 10s, {xvfb.Environment()})
+            .output);
+    if (windows.size() == 1) return windows.front();
+    std::this_thread::sleep_for(50ms);
+  }
+  return "";
+}
+
 }  // namespace virello::testing

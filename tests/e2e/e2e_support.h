@@ -112,6 +112,10 @@ std::string Hex(const std::vector<PrivateJack::Bytes>& messages);
 ::testing::AssertionResult RetakeOnXRuns(PrivateJack& jack, const std::string& what,
                                          const std::function<::testing::AssertionResult()>& take, int takes = 3);
 
+// The id of the program's main window on `xvfb` (xdotool's search by its
+// title) once it is shown, "" when it is not within `timeout`.
+std::string AwaitMainWindow(const PrivateXvfb& xvfb, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 // The non-empty lines of a command's output.
 std::vector<std::string> Lines(const std::string& text);
 

@@ -167,6 +167,26 @@ TEST_P(MicrophoneTest, WithoutASoundServerTheWindowSaysSo) {
   EXPECT_FALSE(window->Listening());
 }
 
+// The server restarted while the window is open: the window says so while it
+// is away and listens again by itself when it is back.
+TEST_P(MicrophoneTest, NamesAVoiceAgainAfterTheServersReturn) {
+  Click("Intonometro1");
+  Intonometro* window = form->IntonometroWindow();
+  ASSERT_TRUE(window->Listening()) << window->Stato->text().toStdString();
+  ASSERT_TRUE(Await([&] { return !pulse_.Pactl({"list", "short", "source-outputs"}).output.empty(); }));
+  ASSERT_TRUE(pulse_.Restart(1s)) << pulse_.Problem();
+  EXPECT_TRUE(Await([&] { return window->Stato->text() == "Microfono non disponibile"; }, 1s) ||
+              window->Listening())
+      << "the loss was neither shown nor mended";
+  ASSERT_TRUE(pulse_.Pactl({"set-default-source", std::string(PrivatePulse::kSink) + ".monitor"}).Ok());
+  ASSERT_TRUE(Await([&] { return window->Listening() && window->Stato->text().isEmpty(); }, 5s))
+      << "not listening again: " << window->Stato->text().toStdString();
+  ChildProcess player = PlayVoice(53, 69);
+  ASSERT_TRUE(player.Started()) << player.Error();
+  EXPECT_TRUE(Await([&] { return window->Nota->text() == "LA"; })) << "shows " << window->Nota->text().toStdString();
+  EXPECT_EQ(player.Wait(5s), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(, MicrophoneTest, kEachSoundServer, SoundServerTestName);
 
 }  // namespace

@@ -573,9 +573,14 @@ void PrivatePulse::StartPulseAudio() {
   // Clients never start a daemon of their own, whatever the user's settings say.
   std::ofstream(dir / "client.conf") << "autospawn = no\n";
   socket_ = dir / "native";
-
   log_ = dir / "pulseaudio.log";
+  LaunchPulseAudio();
+}
+
+void PrivatePulse::LaunchPulseAudio() {
+  const fs::path& dir = dir_->Path();
   ChildProcess::Options options;
+  // Appended to, so that a restarted daemon's log follows the first one's.
   options.log = log_.string();
   options.env = ServerEnvironment(dir);
   // -n: no configuration script, only the two modules: the daemon never looks
@@ -646,10 +651,15 @@ void PrivatePulse::StartPipeWire() {
     return;
   }
   env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address);
+  pipewire_env_ = env;
+  LaunchPipeWire();
+}
 
+void PrivatePulse::LaunchPipeWire() {
+  const fs::path& dir = dir_->Path();
   const fs::path log = dir / "pipewire.log";
-  options = {};
-  options.env = env;
+  ChildProcess::Options options;
+  options.env = pipewire_env_;
   options.log = log.string();
   pipewire_ = ChildProcess::Start({"pipewire"}, options);
   const auto deadline = Clock::now() + 10s;
@@ -706,10 +716,49 @@ bool PrivatePulse::AwaitAnswer(ChildProcess& process, const fs::path& log) {
 
 PrivatePulse::~PrivatePulse() {
   // The clients' server first, the graph and its bus last.
+  StopServer();
+  bus_.Stop(SIGTERM);
+}
+
+void PrivatePulse::StopServer() {
   daemon_.Stop(SIGTERM);
   wireplumber_.Stop(SIGTERM);
   pipewire_.Stop(SIGTERM);
-  bus_.Stop(SIGTERM);
+}
+
+bool PrivatePulse::Restart(std::chrono::milliseconds away) {
+  if (!dir_ || !Running()) return false;
+  StopServer();
+  std::this_thread::sleep_for(away);
+  if (kind_ == SoundServer::kPipeWire) {
+    LaunchPipeWire();
+  } else {
+    LaunchPulseAudio();
+  }
+  return Running();
+}
+
+bool PrivatePulse::AddSink(const std::string& name) {
+  const CommandResult made = Pactl({"load-module", "module-null-sink", "sink_name=" + name,
+                                    "rate=" + std::to_string(kRate), "channels=2", "format=float32le"});
+  if (!made.Ok()) return false;
+  // PipeWire makes the sink in its graph after the module has answered.
+  const auto deadline = Clock::now() + 5s;
+  while (Clock::now() < deadline) {
+    if (Pactl({"list", "short", "sinks"}).output.find(name + "\t") != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+bool PrivatePulse::SetDefaultSink(const std::string& name) {
+  if (!Pactl({"set-default-sink", name}).Ok()) return false;
+  const auto deadline = Clock::now() + 5s;
+  while (Clock::now() < deadline) {
+    if (Pactl({"get-default-sink"}).output == name + "\n") return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
 }
 
 std::string PrivatePulse::Server() const { return dir_ ? "unix:" + socket_.string() : ""; }
@@ -730,7 +779,7 @@ CommandResult PrivatePulse::Pactl(const std::vector<std::string>& args) const {
 
 // --- PulseRecorder -----------------------------------------------------------
 
-PulseRecorder::PulseRecorder(const PrivatePulse& pulse) {
+PulseRecorder::PulseRecorder(const PrivatePulse& pulse, const std::string& sink) {
   if (!pulse.Running()) {
     error_ = "no sound server: " + pulse.Problem();
     return;
@@ -741,7 +790,7 @@ PulseRecorder::PulseRecorder(const PrivatePulse& pulse) {
   options.log = (pulse.Dir() / "parecord.log").string();
   // Without a short latency parecord keeps most of the sound in its buffers and
   // loses it when it is stopped.
-  parecord_ = ChildProcess::Start({"parecord", std::string("--device=") + PrivatePulse::kSink + ".monitor",
+  parecord_ = ChildProcess::Start({"parecord", "--device=" + sink + ".monitor",
                                    "--latency-msec=20", "--format=float32le",
                                    "--rate=" + std::to_string(PrivatePulse::kRate), "--channels=1", "--raw",
                                    file_.string()},

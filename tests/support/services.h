@@ -248,9 +248,23 @@ class PrivatePulse : public Service {
   // What the server has logged so far.
   std::string Log() const;
 
+  // Stops the server (PipeWire: pipewire-pulse, wireplumber and pipewire, as
+  // a user restarts them), waits `away` and starts it again on the same socket,
+  // as after a crash or a restart by the user; it comes back with kSink, the
+  // default again. False when it did not come back.
+  bool Restart(std::chrono::milliseconds away);
+  // Another null sink like kSink, named `name`, once the server lists it.
+  bool AddSink(const std::string& name);
+  // Makes `name` the default sink, as a desktop does when headphones are
+  // plugged in; true once the server says so.
+  bool SetDefaultSink(const std::string& name);
+
  private:
   void StartPulseAudio();
   void StartPipeWire();
+  void LaunchPulseAudio();
+  void LaunchPipeWire();
+  void StopServer();
   // Waits until the server answers on its socket; false (with the reason set)
   // when `process` ended or it took too long.
   bool AwaitAnswer(ChildProcess& process, const std::filesystem::path& log);
@@ -265,13 +279,15 @@ class PrivatePulse : public Service {
   ChildProcess wireplumber_;
   // The server the clients talk to: pulseaudio or pipewire-pulse.
   ChildProcess daemon_;
+  // What PipeWire's processes start with.
+  std::vector<std::string> pipewire_env_;
 };
 
 // Records the private daemon's null sink (parecord of its monitor, mono floats
 // at PrivatePulse::kRate) from construction until Stop().
 class PulseRecorder {
  public:
-  explicit PulseRecorder(const PrivatePulse& pulse);
+  explicit PulseRecorder(const PrivatePulse& pulse, const std::string& sink = PrivatePulse::kSink);
   ~PulseRecorder();
   PulseRecorder(const PulseRecorder&) = delete;
   PulseRecorder& operator=(const PulseRecorder&) = delete;
