@@ -3,10 +3,6 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
-#include <linux/capability.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "PinnedMemory.h"
 #include "SoundLog.h"
 
 namespace virello {
@@ -50,19 +47,9 @@ void LogJackInfo(const char* text) { qCDebug(lcSound, "JACK (info): %s", text); 
 // capability that lifts it is given up; the program needs it for nothing else.
 // An mlock beyond the limit fails, and the libraries go on unpinned.
 void PinLittleMemory() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_MEMLOCK, &limit) == 0 &&
-      (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(kLockedMemoryLimit))) {
-    limit.rlim_cur = static_cast<rlim_t>(kLockedMemoryLimit);
-    if (setrlimit(RLIMIT_MEMLOCK, &limit) != 0) qCDebug(lcSound, "the limit of pinned memory could not be lowered");
-  }
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
-  if (syscall(SYS_capget, &header, caps) != 0) return;
-  __user_cap_data_struct& lock = caps[CAP_TO_INDEX(CAP_IPC_LOCK)];
-  if ((lock.effective & CAP_TO_MASK(CAP_IPC_LOCK)) == 0) return;
-  lock.effective &= ~CAP_TO_MASK(CAP_IPC_LOCK);
-  if (syscall(SYS_capset, &header, caps) != 0) qCDebug(lcSound, "the capability to pin memory could not be given up");
+  const PinnedMemoryLimit kept = LimitPinnedMemory(kLockedMemoryLimit);
+  if (kept.limit_kept) qCDebug(lcSound, "the limit of pinned memory could not be lowered");
+  if (kept.capability_kept) qCDebug(lcSound, "the capability to pin memory could not be given up");
 }
 
 }  // namespace

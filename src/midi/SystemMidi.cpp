@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "BuiltinSynth.h"
+#include "JackPortLister.h"
 #include "SoundLog.h"
 #include "SoundSystem.h"
 
@@ -244,15 +246,15 @@ class SystemMidiDevices::JackListing {
   }
 
   // The ports of the listing that Start() began, once it has ended or
-  // kJackPatience after it began; nothing when it has not ended by then.
-  std::optional<std::vector<Port>> Await() {
+  // `patience` after it began; nothing when it has not ended by then.
+  std::optional<std::vector<Port>> Await(std::chrono::milliseconds patience) {
     std::unique_lock lock(state_->mutex);
-    const bool ended = state_->ended.wait_until(lock, state_->started + kJackPatience,
+    const bool ended = state_->ended.wait_until(lock, state_->started + patience,
                                                 [this] { return state_->ports.has_value(); });
     if (!ended) {
       if (!state_->given_up) {
-        qCDebug(lcSound, "MIDI: the JACK server did not answer within %lld ms: its ports are listed when it does",
-                static_cast<long long>(kJackPatience.count()));
+        qCDebug(lcSound, "MIDI: the JACK ports were not listed within %lld ms: they are added when they are",
+                static_cast<long long>(patience.count()));
       }
       state_->given_up = true;
       return std::nullopt;
@@ -279,9 +281,18 @@ class SystemMidiDevices::JackListing {
     std::function<void()> late;
   };
 
-  // JACK's MIDI inputs, numbered as RtMidi numbers them. The client closes after
-  // the list has them: a close waits for the server too.
+  // JACK's MIDI inputs, numbered as RtMidi numbers them: by the helper process
+  // when it is there, here otherwise. Either way the client closes after the
+  // list has them: a close waits for the server too.
   static void Run(const std::shared_ptr<State>& state) {
+    if (const std::optional<std::string> lister = JackPortListerPath()) {
+      const bool listed = ListJackMidiInputsApart(*lister, [&state](std::vector<std::string> names) {
+        std::vector<Port> ports;
+        for (std::string& name : names) ports.push_back({Api::Jack, static_cast<unsigned>(ports.size()), std::move(name)});
+        Publish(*state, std::move(ports));
+      });
+      if (listed) return;
+    }
     std::vector<Port> ports;
     jack_status_t status{};
     jack_client_t* client = jack_client_open(kClientName, JackNoStartServer, &status);
@@ -291,16 +302,18 @@ class SystemMidiDevices::JackListing {
       for (unsigned i = 0; names[i]; ++i) ports.push_back({Api::Jack, i, names[i]});
       jack_free(names);
     }
-    {
-      std::lock_guard lock(state->mutex);
-      state->running = false;
-      state->ended_at = Clock::now();
-      const bool news = state->given_up && !ports.empty();
-      state->ports = std::move(ports);
-      state->ended.notify_all();
-      if (news && state->late) state->late();
-    }
+    Publish(*state, std::move(ports));
     if (client) jack_client_close(client);
+  }
+
+  static void Publish(State& state, std::vector<Port> ports) {
+    std::lock_guard lock(state.mutex);
+    state.running = false;
+    state.ended_at = Clock::now();
+    const bool news = state.given_up && !ports.empty();
+    state.ports = std::move(ports);
+    state.ended.notify_all();
+    if (news && state.late) state.late();
   }
 
   std::shared_ptr<State> state_;
@@ -327,17 +340,24 @@ void SystemMidiDevices::ListAhead() {
   jack_->Start();
   std::lock_guard lock(mutex_);
   alsa_ahead_ = std::async(std::launch::async, &ListAlsaPorts);
+  jack_ahead_ = true;
 }
 
 std::vector<MidiDevice> SystemMidiDevices::Devices() {
   jack_->Start();
   std::future<std::vector<Port>> ahead;
+  bool jack_ahead;
   {
     std::lock_guard lock(mutex_);
     ahead = std::move(alsa_ahead_);
+    jack_ahead = std::exchange(jack_ahead_, false);
   }
   std::vector<Port> ports = ahead.valid() ? ahead.get() : ListAlsaPorts();
-  if (std::optional<std::vector<Port>> jack = jack_->Await()) ports.insert(ports.end(), jack->begin(), jack->end());
+  // The list made with the window takes the JACK ports that are already
+  // there and waits for none: listing them takes a JACK server some 50 ms,
+  // and those that come after the window are added to it then.
+  const std::chrono::milliseconds patience = jack_ahead ? 0ms : kJackPatience;
+  if (std::optional<std::vector<Port>> jack = jack_->Await(patience)) ports.insert(ports.end(), jack->begin(), jack->end());
 
   std::vector<MidiDevice> devices{{kBuiltinSynthKey, kBuiltinSynthName}};
   for (const Port& port : ports) {

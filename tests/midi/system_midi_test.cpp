@@ -8,13 +8,17 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BuiltinSynth.h"
+#include "JackPortLister.h"
 #include "MidiOutPort.h"
 #include "SystemMidi.h"
 #include "pitch.h"
@@ -128,18 +132,77 @@ TEST_F(JackTest, AJackMidiPortIsListedAndPlaysEveryMessageAsItsOwnBytes) {
   EXPECT_EQ(jack_.AwaitMessages(expected.size()), expected);
 }
 
-// Start-up lists the ports while the window is made; the list is the same.
-TEST_F(JackTest, APortListedAheadIsInTheNextListAndOpens) {
+// Start-up lists the ports while the window is made, and the window's list
+// waits for no JACK server: the port is in it, or announced once it is listed,
+// and then in the next list. Either way it opens.
+TEST_F(JackTest, APortListedAheadIsInTheListOrAnnouncedAndOpens) {
   SystemMidiDevices devices;
+  std::promise<void> announced;
+  std::atomic<bool> told = false;
+  devices.WatchLateDevices([&] {
+    if (!told.exchange(true)) announced.set_value();
+  });
   devices.ListAhead();
-  const std::vector<MidiDevice> list = devices.Devices();
-  const auto found = std::ranges::find(list, jack_.MidiPort(), &MidiDevice::caption);
-  ASSERT_NE(found, list.end()) << "the sink's port is not listed";
+  std::vector<MidiDevice> list = devices.Devices();
+  auto found = std::ranges::find(list, jack_.MidiPort(), &MidiDevice::caption);
+  if (found == list.end()) {
+    ASSERT_EQ(announced.get_future().wait_for(10s), std::future_status::ready)
+        << "the sink's port was neither listed nor announced";
+    list = devices.Devices();
+    found = std::ranges::find(list, jack_.MidiPort(), &MidiDevice::caption);
+    ASSERT_NE(found, list.end()) << "the sink's port was announced but is not listed";
+  }
   MidiOutPort port(devices);
   ASSERT_TRUE(port.Open(static_cast<std::uint32_t>(found - list.begin()), found->key));
   SendMidiShort(port, 0x90, 60, 127);
   port.Close();
   EXPECT_EQ(jack_.AwaitMessages(2), (std::vector<Bytes>{{0x90, 60, 127}, {0x90, 60, 0}}));
+  devices.WatchLateDevices(nullptr);
+}
+
+// The program lists JACK's ports through its helper process: the same names,
+// in the same order, as a listing of the process's own.
+TEST_F(JackTest, TheHelperListsThePortsAsTheProgramItselfWould) {
+  std::optional<std::vector<std::string>> apart;
+  ASSERT_TRUE(ListJackMidiInputsApart(VIRELLO_TEST_JACK_PORT_LISTER,
+                                      [&](std::vector<std::string> names) { apart = std::move(names); }));
+  ASSERT_TRUE(apart.has_value());
+  std::vector<std::string> here;
+  const char** names = jack_get_ports(jack_.Client(), nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+  ASSERT_NE(names, nullptr);
+  for (unsigned i = 0; names[i]; ++i) here.emplace_back(names[i]);
+  jack_free(names);
+  EXPECT_EQ(*apart, here);
+  EXPECT_NE(std::ranges::find(*apart, jack_.MidiPort()), apart->end());
+}
+
+TEST(JackPortLister, WithoutAServerTheListIsEmpty) {
+  testing::ScopedEnv env({"JACK_DEFAULT_SERVER=virello-no-such-server"});
+  std::optional<std::vector<std::string>> listed;
+  ASSERT_TRUE(ListJackMidiInputsApart(VIRELLO_TEST_JACK_PORT_LISTER,
+                                      [&](std::vector<std::string> names) { listed = std::move(names); }));
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_TRUE(listed->empty());
+}
+
+TEST(JackPortLister, AHelperThatIsNotThereListsNothing) {
+  bool called = false;
+  EXPECT_FALSE(ListJackMidiInputsApart("/nonexistent/virello-jack-ports", [&](std::vector<std::string>) { called = true; }));
+  EXPECT_FALSE(called);
+}
+
+TEST(JackPortLister, ANameCutShortIsDropped) {
+  using namespace std::string_literals;
+  const struct {
+    std::string written;
+    std::vector<std::string> names;
+  } cases[] = {
+      {""s, {}},
+      {"a:in\0"s, {"a:in"}},
+      {"a:in\0b:midi in\0"s, {"a:in", "b:midi in"}},
+      {"a:in\0b:mi"s, {"a:in"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitJackPortList(c.written), c.names) << c.written.size() << " bytes";
 }
 
 TEST_F(JackTest, APortThatWentAwayDoesNotOpen) {
