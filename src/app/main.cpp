@@ -20,6 +20,11 @@ int main(int argc, char** argv) {
   // The sound libraries' settings are made in the environment, which is safe
   // only while this is the only thread.
   virello::QuietSoundLibraries();
+  // The menu's list of the system's MIDI ports is made while the toolkit
+  // starts and the window is made: a JACK server takes some 50 ms to list its
+  // ports, which the window would otherwise wait for.
+  virello::SystemMidiDevices devices;
+  devices.ListAhead();
 
   QApplication app(argc, argv);
   // FormCreate opens the built-in synthesiser before the window shows, and what
@@ -35,9 +40,6 @@ int main(int argc, char** argv) {
   QApplication::setFont(virello::WindowFont());
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
 
-  virello::SystemMidiDevices devices;
-  // The menu's list of the system's MIDI ports is made while the window is.
-  devices.ListAhead();
   virello::QtDialogs dialogs;
   virello::TForm1 form(devices, dialogs);
 

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <optional>
 #include <thread>
-#include <utility>
 
 #include "BuiltinSynth.h"
 #include "JackPortLister.h"
@@ -340,24 +339,17 @@ void SystemMidiDevices::ListAhead() {
   jack_->Start();
   std::lock_guard lock(mutex_);
   alsa_ahead_ = std::async(std::launch::async, &ListAlsaPorts);
-  jack_ahead_ = true;
 }
 
 std::vector<MidiDevice> SystemMidiDevices::Devices() {
   jack_->Start();
   std::future<std::vector<Port>> ahead;
-  bool jack_ahead;
   {
     std::lock_guard lock(mutex_);
     ahead = std::move(alsa_ahead_);
-    jack_ahead = std::exchange(jack_ahead_, false);
   }
   std::vector<Port> ports = ahead.valid() ? ahead.get() : ListAlsaPorts();
-  // The list made with the window takes the JACK ports that are already
-  // there and waits for none: listing them takes a JACK server some 50 ms,
-  // and those that come after the window are added to it then.
-  const std::chrono::milliseconds patience = jack_ahead ? 0ms : kJackPatience;
-  if (std::optional<std::vector<Port>> jack = jack_->Await(patience)) ports.insert(ports.end(), jack->begin(), jack->end());
+  if (std::optional<std::vector<Port>> jack = jack_->Await(kJackPatience)) ports.insert(ports.end(), jack->begin(), jack->end());
 
   std::vector<MidiDevice> devices{{kBuiltinSynthKey, kBuiltinSynthName}};
   for (const Port& port : ports) {

@@ -34,8 +34,7 @@ class SystemMidiDevices final : public MidiDeviceProvider {
 
   // Lists the system's ports on threads of their own, for the next Devices() to
   // take instead of listing them itself: start-up lists them while the window
-  // is made. That Devices() does not wait for the JACK ports: it takes them if
-  // they are listed by then, and WatchLateDevices tells when they come later.
+  // is made. Needs no QApplication: it may begin before the toolkit starts.
   void ListAhead();
 
   std::vector<std::string> DeviceNames() override;
@@ -58,7 +57,6 @@ class SystemMidiDevices final : public MidiDeviceProvider {
   // The system's ports as last listed; port i is device i + 1.
   std::vector<Port> ports_;
   bool listed_ = false;
-  bool jack_ahead_ = false;  // the next Devices() is the one ListAhead() listed for
   std::future<std::vector<Port>> alsa_ahead_;
   std::unique_ptr<JackListing> jack_;
 };

@@ -4,7 +4,6 @@
 // under "MIDI-Out" (see JackPortLister.h). Never starts a server.
 #include <jack/jack.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -23,10 +22,6 @@ void Quiet(const char*) {}
 int main() {
   // Left waiting for a server that does not answer, it ends with the program.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  // It lists while the program starts, on a machine that may have no core to
-  // spare: the window, the sound server and the display go first. Nobody
-  // waits for the list; its ports are added to the menu when it comes.
-  setpriority(PRIO_PROCESS, 0, 19);
   // As the program itself: libjack would pin the whole port table.
   virello::LimitPinnedMemory(virello::kLockedMemoryLimit);
   jack_set_error_function(&Quiet);
