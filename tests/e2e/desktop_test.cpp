@@ -121,40 +121,53 @@ TEST_F(DesktopTest, AKeyHeldOnABusyMachineIsOneNote) {
 // pump and holds the scale there, silent, until the menus let the keyboard go;
 // the scale then goes on with its next note.
 TEST_F(DesktopTest, AMenuOpenedDuringAScaleSuspendsItUntilItCloses) {
-  // "&Intonazione" > "intona scale MAGGIORI" > its first scale, DO major.
-  ASSERT_TRUE(Xdotool({"key", "--delay", "150", "alt+i", "Down", "Down", "Right", "Return"}).Ok());
-  ASSERT_EQ(jack_.AwaitMessages(1, 5s).size(), 1u) << "the scale did not begin";
-  std::this_thread::sleep_for(1500ms);  // into its second note
-  const auto pressed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(Xdotool({"key", "alt+s"}).Ok());
-  std::size_t windows = 0;
-  while (std::chrono::steady_clock::now() - pressed < 5s) {
-    windows = Lines(Xdotool({"search", "--onlyvisible", "--pid", std::to_string(virello_.Pid())}).output).size();
-    if (windows > 1) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  const double opened_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed).count();
-  ASSERT_GT(windows, 1u) << "no menu opened";
-  const std::size_t at_open = jack_.Messages().size();
-  std::this_thread::sleep_for(2s);
-  const std::vector<Bytes> later = jack_.Messages();
-  const std::vector<Bytes> while_open(later.begin() + static_cast<long>(at_open), later.end());
-  // Escape closes the menu and leaves the menu bar in keyboard mode, which
-  // still holds the scale; a second Escape gives the keyboard back to the window.
-  ASSERT_TRUE(Xdotool({"key", "--delay", "150", "Escape", "Escape"}).Ok());
-  const std::vector<Bytes> all = jack_.AwaitMessages(16, 10s);
-  std::cout << "[ measured ] the menu opened " << opened_ms << " ms after Alt+S, with " << at_open
-            << " messages sent; while it stayed open 2 s:" << Describe(while_open) << " (" << while_open.size()
-            << " messages)\n";
-  EXPECT_TRUE(while_open.empty());
-  EXPECT_EQ(at_open % 2, 0u) << "the menu opened while a note of the scale sounded";
   std::vector<Bytes> expected;
   for (int note : {60, 62, 64, 65, 67, 69, 71, 72}) {
     expected.push_back({0x90, static_cast<unsigned char>(note), 127});
     expected.push_back({0x90, static_cast<unsigned char>(note), 0});
   }
-  EXPECT_EQ(all, expected);
+  const auto take = [&]() -> ::testing::AssertionResult {
+    // "&Intonazione" > "intona scale MAGGIORI" > its first scale, DO major.
+    if (!Xdotool({"key", "--delay", "150", "alt+i", "Down", "Down", "Right", "Return"}).Ok()) {
+      return ::testing::AssertionFailure() << "xdotool could not choose the scale";
+    }
+    if (jack_.AwaitMessages(1, 5s).size() != 1) return ::testing::AssertionFailure() << "the scale did not begin";
+    std::this_thread::sleep_for(1500ms);  // into its second note
+    const auto pressed = std::chrono::steady_clock::now();
+    if (!Xdotool({"key", "alt+s"}).Ok()) return ::testing::AssertionFailure() << "xdotool could not press Alt+S";
+    std::size_t windows = 0;
+    while (std::chrono::steady_clock::now() - pressed < 5s) {
+      windows = Lines(Xdotool({"search", "--onlyvisible", "--pid", std::to_string(virello_.Pid())}).output).size();
+      if (windows > 1) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    const double opened_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed).count();
+    if (windows <= 1) return ::testing::AssertionFailure() << "no menu opened";
+    // What went out before the menu opened reaches the capture a cycle or two
+    // of the server later (5 ms each); nothing more comes while the menu holds.
+    std::this_thread::sleep_for(50ms);
+    const std::size_t at_open = jack_.Messages().size();
+    std::this_thread::sleep_for(2s);
+    const std::vector<Bytes> later = jack_.Messages();
+    const std::vector<Bytes> while_open(later.begin() + static_cast<long>(at_open), later.end());
+    // Escape closes the menu and leaves the menu bar in keyboard mode, which
+    // still holds the scale; a second Escape gives the keyboard back to the window.
+    if (!Xdotool({"key", "--delay", "150", "Escape", "Escape"}).Ok()) {
+      return ::testing::AssertionFailure() << "xdotool could not press Escape";
+    }
+    const std::vector<Bytes> all = jack_.AwaitMessages(expected.size(), 10s);
+    std::cout << "[ measured ] the menu opened " << opened_ms << " ms after Alt+S, with " << at_open
+              << " messages sent; while it stayed open 2 s:" << Describe(while_open) << " (" << while_open.size()
+              << " messages)\n";
+    std::string faults;
+    if (!while_open.empty()) faults += "the scale went on under the menu; ";
+    if (at_open % 2 != 0) faults += "the menu opened while a note of the scale sounded; ";
+    if (all != expected) faults += "the port received" + Describe(all);
+    if (!faults.empty()) return ::testing::AssertionFailure() << faults;
+    return ::testing::AssertionSuccess();
+  };
+  EXPECT_TRUE(RetakeOnXRuns(jack_, "the scale was played under a menu", take));
 }
 
 // The window lives while the program plays: a window manager's pings are
