@@ -24,6 +24,7 @@
 #include "BuiltinSynth.h"
 #include "e2e_support.h"
 #include "services.h"
+#include "stall_watch.h"
 
 namespace virello::testing {
 namespace {
@@ -118,12 +119,28 @@ TEST_P(RestingOutputTest, ANoteSoundsWholeWhetherTheOutputRestedOrRan) {
   };
   for (const Case& c : {Case{"after a rest", true}, Case{"into a running output", false}}) {
     SCOPED_TRACE(c.name);
-    // Three times the silence after which the output rests, or a message that
-    // sounds nothing and keeps the output running.
-    if (!c.rested) engine_->Send(PackShortMessage(0xC0, 0, 0));
-    const std::vector<float> sound = RecordLa(400ms, 600ms, c.rested ? 1500ms : 100ms);
-    const std::optional<SoundSpan> note = FindSound(sound);
-    ASSERT_TRUE(note) << "nothing sounded";
+    // The host of this virtual machine now and then takes its CPUs away for
+    // tens of milliseconds, and the stream runs dry whatever any program does:
+    // a take with a dropout in the note's first moments while the machine
+    // stalled says nothing of the attack, and is played again.
+    constexpr int kTakes = 3;
+    std::vector<float> sound;
+    std::optional<SoundSpan> note;
+    for (int take = 1; take <= kTakes; ++take) {
+      StallWatch watch;
+      // Three times the silence after which the output rests, or a message that
+      // sounds nothing and keeps the output running.
+      if (!c.rested) engine_->Send(PackShortMessage(0xC0, 0, 0));
+      sound = RecordLa(400ms, 600ms, c.rested ? 1500ms : 100ms);
+      note = FindSound(sound);
+      ASSERT_TRUE(note) << "nothing sounded";
+      const std::size_t from = note->begin + Frames(5ms);
+      const bool dropout =
+          from + Frames(100ms) <= sound.size() && !ZeroRuns(std::span(sound).subspan(from, Frames(100ms)), 16).empty();
+      if (!dropout || !watch.Proves() || watch.Stalls().empty() || take == kTakes) break;
+      std::cout << "[ stalled  ] a dropout in the note's first 100 ms while the machine stalled: playing it again\n";
+      std::this_thread::sleep_for(1s);
+    }
     // The first loud sample is where the rendering has its own: nothing of the
     // attack is missing, and what follows has the same shape.
     const Match match = BestMatch(sound, note->begin, attack, Frames(10ms));
