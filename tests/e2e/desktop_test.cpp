@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -168,6 +169,34 @@ TEST_F(DesktopTest, AMenuOpenedDuringAScaleSuspendsItUntilItCloses) {
     return ::testing::AssertionSuccess();
   };
   EXPECT_TRUE(RetakeOnXRuns(jack_, "the scale was played under a menu", take));
+}
+
+// A desktop's close (the title bar's close button: WM_DELETE_WINDOW) in the
+// middle of a scale ends the program, with status 0, and leaves no note
+// sounding on the port.
+TEST_F(DesktopTest, ADesktopsCloseDuringAScaleEndsTheProgramWithNoNoteSounding) {
+  WindowPinger desktop(xvfb_.Display(), static_cast<std::uint32_t>(std::stoul(window_)));
+  ASSERT_TRUE(desktop.Ok()) << "the X server could not be reached";
+  // "&Intonazione" > "intona scale MAGGIORI" > its first scale, DO major.
+  ASSERT_TRUE(Xdotool({"key", "--delay", "150", "alt+i", "Down", "Down", "Right", "Return"}).Ok());
+  ASSERT_EQ(jack_.AwaitMessages(1, 5s).size(), 1u) << "the scale did not begin";
+  std::this_thread::sleep_for(1500ms);  // into its second note
+  const auto asked = std::chrono::steady_clock::now();
+  desktop.AskToClose();
+  const std::optional<int> status = virello_.Wait(20s);
+  ASSERT_TRUE(status.has_value()) << "the program did not end within 20 s of the close\n" << Log();
+  const double ended_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+  EXPECT_EQ(*status, 0);
+  std::this_thread::sleep_for(100ms);  // the server's last cycles
+  const std::vector<Bytes> messages = jack_.Messages();
+  std::cout << "[ measured ] the program ended " << ended_ms << " ms after the close, having sent"
+            << Describe(messages) << "\n";
+  std::map<int, int> sounding;
+  for (const Bytes& message : messages) {
+    if (message.size() == 3 && (message[0] & 0xF0) == 0x90) sounding[message[1]] += message[2] > 0 ? 1 : -1;
+    if (message.size() == 3 && (message[0] & 0xF0) == 0x80) sounding[message[1]] -= 1;
+  }
+  for (const auto& [note, count] : sounding) EXPECT_EQ(count, 0) << "note " << note << " left sounding";
 }
 
 // The window lives while the program plays: a window manager's pings are

@@ -34,8 +34,9 @@ WindowPinger::WindowPinger(const std::string& display, std::uint32_t window, std
   xcb_change_window_attributes(connection, root_, XCB_CW_EVENT_MASK, &mask);
   wm_protocols_ = InternAtom(connection, "WM_PROTOCOLS");
   net_wm_ping_ = InternAtom(connection, "_NET_WM_PING");
+  wm_delete_window_ = InternAtom(connection, "WM_DELETE_WINDOW");
   xcb_flush(connection);
-  ok_ = wm_protocols_ != XCB_ATOM_NONE && net_wm_ping_ != XCB_ATOM_NONE;
+  ok_ = wm_protocols_ != XCB_ATOM_NONE && net_wm_ping_ != XCB_ATOM_NONE && wm_delete_window_ != XCB_ATOM_NONE;
   if (ok_) thread_ = std::thread([this, every] { Run(every); });
 }
 
@@ -56,6 +57,19 @@ WindowPinger::Answers WindowPinger::Take() {
   answers_ = {};
   waiting_.clear();
   return taken;
+}
+
+void WindowPinger::AskToClose() {
+  auto* connection = static_cast<xcb_connection_t*>(connection_);
+  xcb_client_message_event_t close{};
+  close.response_type = XCB_CLIENT_MESSAGE;
+  close.format = 32;
+  close.window = window_;
+  close.type = wm_protocols_;
+  close.data.data32[0] = wm_delete_window_;
+  close.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(connection, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&close));
+  xcb_flush(connection);
 }
 
 void WindowPinger::Run(std::chrono::milliseconds every) {

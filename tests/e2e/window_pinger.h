@@ -37,6 +37,9 @@ class WindowPinger {
   bool Ok() const { return ok_; }
   // The answers since the start or the previous call, which starts a new count.
   Answers Take();
+  // Asks the window to close, as a desktop does for its title bar's close
+  // button: WM_DELETE_WINDOW, which the toolkit turns into a close event.
+  void AskToClose();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -48,6 +51,7 @@ class WindowPinger {
   std::uint32_t window_ = 0;
   std::uint32_t wm_protocols_ = 0;
   std::uint32_t net_wm_ping_ = 0;
+  std::uint32_t wm_delete_window_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   // The pings not yet answered, by stamp, and their times of sending.
