@@ -20,6 +20,22 @@ xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name) {
   return atom;
 }
 
+// A WM_PROTOCOLS message as a window manager sends it. No mask: it goes to the
+// client that made the window, the program.
+void SendProtocol(xcb_connection_t* connection, std::uint32_t window, xcb_atom_t protocols, xcb_atom_t protocol,
+                  std::uint32_t stamp, std::uint32_t extra) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = protocols;
+  message.data.data32[0] = protocol;
+  message.data.data32[1] = stamp;
+  message.data.data32[2] = extra;
+  xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+  xcb_flush(connection);
+}
+
 }  // namespace
 
 WindowPinger::WindowPinger(const std::string& display, std::uint32_t window, std::chrono::milliseconds every)
@@ -60,16 +76,8 @@ WindowPinger::Answers WindowPinger::Take() {
 }
 
 void WindowPinger::AskToClose() {
-  auto* connection = static_cast<xcb_connection_t*>(connection_);
-  xcb_client_message_event_t close{};
-  close.response_type = XCB_CLIENT_MESSAGE;
-  close.format = 32;
-  close.window = window_;
-  close.type = wm_protocols_;
-  close.data.data32[0] = wm_delete_window_;
-  close.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(connection, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&close));
-  xcb_flush(connection);
+  SendProtocol(static_cast<xcb_connection_t*>(connection_), window_, wm_protocols_, wm_delete_window_,
+               XCB_CURRENT_TIME, 0);
 }
 
 void WindowPinger::Run(std::chrono::milliseconds every) {
@@ -79,22 +87,14 @@ void WindowPinger::Run(std::chrono::milliseconds every) {
   while (!stop_) {
     const auto now = Clock::now();
     if (now >= next) {
-      xcb_client_message_event_t ping{};
-      ping.response_type = XCB_CLIENT_MESSAGE;
-      ping.format = 32;
-      ping.window = window_;
-      ping.type = wm_protocols_;
-      ping.data.data32[0] = net_wm_ping_;
-      ping.data.data32[1] = ++stamp;  // the "timestamp" comes back unchanged: it tells the pings apart
-      ping.data.data32[2] = window_;
+      // The "timestamp" comes back unchanged: it tells the pings apart.
+      const std::uint32_t sent = ++stamp;
       {
         const std::lock_guard lock(mutex_);
-        waiting_.emplace_back(stamp, Clock::now());
+        waiting_.emplace_back(sent, Clock::now());
         ++answers_.sent;
       }
-      // No mask: the message goes to the client that made the window, the program.
-      xcb_send_event(connection, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ping));
-      xcb_flush(connection);
+      SendProtocol(connection, window_, wm_protocols_, net_wm_ping_, sent, window_);
       next += every;
     }
     pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
