@@ -2,6 +2,8 @@
 #include "SoundSystem.h"
 
 #include <alsa/asoundlib.h>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <jack/jack.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -64,6 +67,37 @@ void QuietSoundLibraries() {
     jack_set_info_function(&LogJackInfo);
     PinLittleMemory();
   });
+}
+
+bool JackServerMayBeRunning(const std::string& socket_dir, const std::string& library_file) {
+  // PipeWire's libjack, put in place of JACK's, is a client of PipeWire.
+  if (library_file.empty() || library_file.find("pipewire") != std::string::npos) return true;
+  DIR* dir = opendir(socket_dir.c_str());
+  if (!dir) return true;
+  bool found = false;
+  while (const dirent* entry = readdir(dir)) {
+    // A JACK 2 server listens on jack_<server>_<uid>_<n>; a JACK 1 server
+    // keeps its sockets in a folder jack-<uid>. A socket left by a server that
+    // died counts too: the client finds out, as it did before.
+    const bool jack2 = std::strncmp(entry->d_name, "jack_", 5) == 0 &&
+                       (entry->d_type == DT_SOCK || entry->d_type == DT_UNKNOWN);
+    const bool jack1 = std::strncmp(entry->d_name, "jack-", 5) == 0 &&
+                       (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN);
+    if (jack2 || jack1) {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+bool JackServerMayBeRunning() {
+  // The definition the process calls, wherever the loader found it.
+  void* const open = dlsym(RTLD_DEFAULT, "jack_client_open");
+  Dl_info info{};
+  const std::string library = open && dladdr(open, &info) != 0 && info.dli_fname ? info.dli_fname : "";
+  return JackServerMayBeRunning("/dev/shm", library);
 }
 
 bool CallWithin(std::chrono::milliseconds patience, std::function<void()> call) {

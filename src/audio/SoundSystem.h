@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace virello {
 
@@ -26,6 +27,18 @@ inline constexpr std::chrono::milliseconds kJackPatience{300};
 // True when a JACK server is running now and answers within `patience`;
 // never starts one.
 bool JackServerRunning(std::chrono::milliseconds patience = kJackPatience);
+
+// False only when no JACK server can be running: the JACK 2 library in use,
+// and no server socket of it where its servers make theirs (/dev/shm). Asks
+// no server, so it costs a directory read where a client would cost a
+// process's worth of library loading. True where it cannot tell: another
+// JACK library (PipeWire's speaks to PipeWire, which has no such socket), an
+// unreadable directory.
+bool JackServerMayBeRunning();
+
+// What JackServerMayBeRunning() decides, from the folder where JACK servers
+// make their sockets and the file of the JACK library in use.
+bool JackServerMayBeRunning(const std::string& socket_dir, const std::string& library_file);
 
 // Runs `call` on a thread of its own and waits up to `patience` for it to end;
 // false when it has not ended by then. The thread then goes on alone, for as

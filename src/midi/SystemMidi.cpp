@@ -284,6 +284,13 @@ class SystemMidiDevices::JackListing {
   // when it is there, here otherwise. Either way the client closes after the
   // list has them: a close waits for the server too.
   static void Run(const std::shared_ptr<State>& state) {
+    // Most starts have no JACK server: then neither the helper nor a client
+    // is started, which on two cores is CPU taken from the window.
+    if (!JackServerMayBeRunning()) {
+      qCDebug(lcSound, "MIDI: no JACK server socket: no JACK ports");
+      Publish(*state, {});
+      return;
+    }
     if (const std::optional<std::string> lister = JackPortListerPath()) {
       const bool listed = ListJackMidiInputsApart(*lister, [&state](std::vector<std::string> names) {
         std::vector<Port> ports;

@@ -6,11 +6,15 @@
 // exercised for real on any machine that has jackd.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -20,6 +24,7 @@
 #include "BuiltinSynth.h"
 #include "JackPortLister.h"
 #include "MidiOutPort.h"
+#include "SoundSystem.h"
 #include "SystemMidi.h"
 #include "pitch.h"
 #include "services.h"
@@ -162,6 +167,8 @@ TEST_F(JackTest, APortListedAheadIsInTheListOrAnnouncedAndOpens) {
 
 // The program lists JACK's ports through its helper process: the same names,
 // in the same order, as a listing of the process's own.
+TEST_F(JackTest, ARunningServerIsNeverTakenForNone) { EXPECT_TRUE(JackServerMayBeRunning()); }
+
 TEST_F(JackTest, TheHelperListsThePortsAsTheProgramItselfWould) {
   std::optional<std::vector<std::string>> apart;
   ASSERT_TRUE(ListJackMidiInputsApart(VIRELLO_TEST_JACK_PORT_LISTER,
@@ -174,6 +181,49 @@ TEST_F(JackTest, TheHelperListsThePortsAsTheProgramItselfWould) {
   jack_free(names);
   EXPECT_EQ(*apart, here);
   EXPECT_NE(std::ranges::find(*apart, jack_.MidiPort()), apart->end());
+}
+
+// A server's socket tells that a JACK server may run, and nothing else does:
+// the registry and database that a server leaves behind once it has run are
+// no server. Where the JACK library is PipeWire's, no socket can tell.
+TEST(JackServerSockets, ASocketOrAJack1FolderMeansAServerMayRun) {
+  constexpr const char* kJack2 = "/usr/lib/x86_64-linux-gnu/libjack.so.0";
+  constexpr const char* kPipeWire = "/usr/lib/x86_64-linux-gnu/pipewire-0.3/jack/libjack.so.0";
+  const struct {
+    const char* what;
+    std::vector<std::string> sockets, folders, files;
+    const char* library;
+    bool may_run;
+  } cases[] = {
+      {"an empty folder", {}, {}, {}, kJack2, false},
+      {"what a server that ran leaves", {}, {"jack_db-0"}, {"jack-shm-registry", "jack_sem.0_default_x"}, kJack2, false},
+      {"a JACK 2 server's socket", {"jack_default_0_0"}, {"jack_db-0"}, {"jack-shm-registry"}, kJack2, true},
+      {"a named server's socket", {"jack_studio_1000_0"}, {}, {}, kJack2, true},
+      {"a JACK 1 server's folder", {}, {"jack-1000"}, {}, kJack2, true},
+      {"PipeWire's library, no socket", {}, {}, {}, kPipeWire, true},
+      {"an unknown library", {}, {}, {}, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir("virello-shm");
+    std::vector<int> listening;
+    for (const std::string& name : c.sockets) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string path = (dir.Path() / name).string();
+      ASSERT_LT(path.size(), sizeof address.sun_path);
+      path.copy(address.sun_path, path.size());
+      ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      listening.push_back(fd);
+    }
+    for (const std::string& name : c.folders) std::filesystem::create_directory(dir.Path() / name);
+    for (const std::string& name : c.files) std::ofstream(dir.Path() / name) << "x";
+    EXPECT_EQ(JackServerMayBeRunning(dir.Path().string(), c.library), c.may_run);
+    for (const int fd : listening) close(fd);
+  }
+  EXPECT_TRUE(JackServerMayBeRunning("/nonexistent/virello-shm", kJack2)) << "a folder it cannot read";
 }
 
 TEST(JackPortLister, WithoutAServerTheListIsEmpty) {
