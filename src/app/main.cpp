@@ -6,6 +6,7 @@
 
 #include "BuiltinSynth.h"
 #include "Dialogs.h"
+#include "FirstPaintWatch.h"
 #include "SystemMidi.h"
 #include "Unit1.h"
 #include "WindowLook.h"
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
   // FormCreate opens the built-in synthesiser before the window shows, and what
   // decides that open is the sound server's answer: the synthesiser starts
   // beside the window's making, and the open waits only for what is left of it.
-  // The SoundFont itself loads behind the window (SynthEngine).
+  // The SoundFont itself loads once the window has painted (SynthEngine).
+  virello::SynthEngine::LoadAfterTheWindow();
   std::jthread sound = virello::SynthEngine::StartAside();
   QApplication::setApplicationName(QStringLiteral("virello"));
   // Wayland desktops match the window to its menu entry by this name.
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
   virello::QtDialogs dialogs;
   virello::TForm1 form(devices, dialogs);
 
+  virello::FirstPaintWatch painted(form, [] { virello::SynthEngine::WindowPainted(); });
   form.show();
   form.activateWindow();
   return app.exec();

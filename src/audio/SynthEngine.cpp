@@ -370,6 +370,45 @@ SynthEngine::SynthEngine(std::unique_ptr<Fluid> fluid) : fluid_(std::move(fluid)
 
 SynthEngine::~SynthEngine() = default;
 
+namespace {
+
+// Whether the loading waits for the window, and whether it has painted.
+struct WindowGate {
+  std::mutex mutex;
+  std::condition_variable painted_cv;
+  bool waits = false;
+  bool painted = false;
+
+  void AwaitWindow() {
+    std::unique_lock lock(mutex);
+    if (!waits) return;
+    if (!painted_cv.wait_for(lock, SynthEngine::kWindowPatience, [this] { return painted; })) {
+      qCDebug(lcSound, "built-in synthesiser: the window has not painted within %lld ms: the SoundFont loads now",
+              static_cast<long long>(SynthEngine::kWindowPatience.count()));
+    }
+  }
+};
+
+WindowGate& TheWindowGate() {
+  static WindowGate gate;
+  return gate;
+}
+
+}  // namespace
+
+void SynthEngine::LoadAfterTheWindow() {
+  WindowGate& gate = TheWindowGate();
+  std::lock_guard lock(gate.mutex);
+  gate.waits = true;
+}
+
+void SynthEngine::WindowPainted() {
+  WindowGate& gate = TheWindowGate();
+  std::lock_guard lock(gate.mutex);
+  gate.painted = true;
+  gate.painted_cv.notify_all();
+}
+
 std::shared_ptr<SynthEngine> SynthEngine::Instance() {
   // Made before the engine, so that the log outlives it: FluidSynth may still
   // speak while the engine is destroyed at exit.
@@ -423,7 +462,10 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
 
   Fluid* loading = fluid.get();
   engine.reset(new SynthEngine(std::move(fluid)));
-  loading->loader = std::thread([loading] { loading->LoadPiano(); });
+  loading->loader = std::thread([loading] {
+    TheWindowGate().AwaitWindow();
+    loading->LoadPiano();
+  });
   return engine;
 }
 

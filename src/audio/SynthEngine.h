@@ -69,6 +69,17 @@ class SynthEngine {
   // libraries' loading also held that start back: the two wait on one lock.)
   static std::jthread StartAside();
 
+  // Has the SoundFont's loading wait until WindowPainted(), or until
+  // kWindowPatience has passed (a window that does not paint, hidden on
+  // another desktop, keeps the sound away no longer): on two cores the
+  // loading, the window and the X server share them, and the window comes
+  // later for it. A key pressed meanwhile is held and sounds once the piano has
+  // loaded. For main(), before the engine is made; without it, the loading
+  // begins as the engine is made.
+  static void LoadAfterTheWindow();
+  static void WindowPainted();
+  static constexpr std::chrono::milliseconds kWindowPatience{500};
+
   ~SynthEngine();
   SynthEngine(const SynthEngine&) = delete;
   SynthEngine& operator=(const SynthEngine&) = delete;

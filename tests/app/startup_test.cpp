@@ -3,6 +3,11 @@
 #include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+
+#include "FirstPaintWatch.h"
 
 #include "form_fixture.h"
 #include "instruments.h"
@@ -78,6 +83,39 @@ TEST_F(StartupTest, AFailedOpenIsReportedOnceAndStartUpCompletes) {
   EXPECT_EQ(Display(), "?");
   // The program change went nowhere: the port is closed and stays silent.
   EXPECT_TRUE(Sent().empty());
+}
+
+// What waits for the window (the piano's loading) is told once, and only when
+// the window has painted: not at its making, not at each later paint.
+TEST_F(StartupTest, TheFirstPaintIsToldOnceAfterThePaint) {
+  struct PaintCount final : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } count;
+  form->installEventFilter(&count);
+  int told = 0, paints_when_told = -1;
+  FirstPaintWatch watch(*form, [&] {
+    ++told;
+    paints_when_told = count.paints;
+  });
+  QCoreApplication::processEvents();
+  EXPECT_EQ(told, 0) << "told before the window was shown";
+
+  form->show();
+  QElapsedTimer waited;
+  waited.start();
+  while (told == 0 && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(told, 1);
+  EXPECT_GE(paints_when_told, 1) << "told before the window painted";
+
+  form->repaint();
+  form->update();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(told, 1) << "told again at a later paint";
+  form->removeEventFilter(&count);
 }
 
 TEST_F(StartupTest, WindowCarriesTheLayout) {

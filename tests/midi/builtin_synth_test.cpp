@@ -351,10 +351,48 @@ TEST(HeldMessagesChild, AHeldKeySoundsAsSoonAsTheSynthesiserIsReadyForItsLength)
   EXPECT_NEAR(played, held, waited / 2) << "the key sounded late by its wait for the program change";
 }
 
+// The program's start: the piano loads once the window has painted, and a key
+// pressed before sounds then.
+TEST(HeldMessagesChild, ThePianoLoadsOnceTheWindowHasPainted) {
+  if (std::getenv(kHeldChildVariable) == nullptr) GTEST_SKIP() << "run by HeldMessages in a process of its own";
+  SynthEngine::LoadAfterTheWindow();
+  const std::shared_ptr<SynthEngine> engine = SynthEngine::Instance();
+  ASSERT_NE(engine, nullptr);
+  engine->Send(PackShortMessage(kProgramChangeStatus, 0, 0));
+  engine->Send(PackShortMessage(kNoteOnStatus, 69, 127));
+  // Longer than the piano takes to load on a quiet machine, well short of the
+  // window's patience.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(engine->Loading()) << "the piano loaded before the window painted";
+  SynthEngine::WindowPainted();
+  ASSERT_TRUE(engine->AwaitReady());
+  const std::vector<float> sound = engine->Render(600ms);
+  EXPECT_NEAR(CentsFrom(FundamentalFrequency(Stretch(sound, engine->SampleRate(), 0.1, 0.5), engine->SampleRate()), 440.0),
+              0, 25)
+      << "the key pressed before the window painted did not sound";
+}
+
+// A window that never paints (hidden at its start) keeps the piano away for
+// the window's patience and no longer.
+TEST(HeldMessagesChild, AWindowThatNeverPaintsHoldsThePianoBackForItsPatienceOnly) {
+  if (std::getenv(kHeldChildVariable) == nullptr) GTEST_SKIP() << "run by HeldMessages in a process of its own";
+  SynthEngine::LoadAfterTheWindow();
+  const auto made = Clock::now();
+  const std::shared_ptr<SynthEngine> engine = SynthEngine::Instance();
+  ASSERT_NE(engine, nullptr);
+  ASSERT_TRUE(engine->AwaitReady());
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - made);
+  std::cout << "[ measured ] ready " << waited.count() << " ms after the engine was made, no window painting\n";
+  EXPECT_GE(waited, SynthEngine::kWindowPatience);
+  EXPECT_LT(waited, SynthEngine::kWindowPatience + 20s);
+}
+
 TEST(HeldMessages, EachInAProcessWhoseSynthesiserIsStillLoading) {
   if (!std::filesystem::exists(kSoundFontPath)) GTEST_SKIP() << kSoundFontPath << " is not installed";
   for (const char* child : {"AnInstrumentChosenWhileHeldNotesArePlayedIsHeard",
-                            "AHeldKeySoundsAsSoonAsTheSynthesiserIsReadyForItsLength"}) {
+                            "AHeldKeySoundsAsSoonAsTheSynthesiserIsReadyForItsLength",
+                            "ThePianoLoadsOnceTheWindowHasPainted",
+                            "AWindowThatNeverPaintsHoldsThePianoBackForItsPatienceOnly"}) {
     SCOPED_TRACE(child);
     testing::TempDir dir("virello-held");
     testing::ChildProcess::Options options;
