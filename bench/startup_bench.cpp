@@ -7,8 +7,10 @@
 // would): every program then finds it running. Prints one table; asserts
 // nothing.
 //
-//   startup_bench [--runs N] [--warmup W] [--idle-seconds S] [--binary PATH] [--no-peers] [--jack]
+//   startup_bench [--runs N] [--warmup W] [--idle-seconds S] [--binary PATH] [--also PATH]... [--no-peers] [--jack]
 //
+// --also adds another build of the program (build2, build3, ...), started in
+// turn with the others, to compare a change with the build before it.
 // The programs, started in turn within each run (after W unmeasured starts
 // each, default 1): virello; Qsynth, the Qt front end of FluidSynth, on the
 // same SoundFont (`qsynth -n -a pulseaudio FluidR3_GM.sf2`); VMPK, a Qt virtual
@@ -40,7 +42,6 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
@@ -61,6 +62,7 @@
 #include <thread>
 #include <vector>
 
+#include "map_watcher.h"
 #include "services.h"
 
 namespace {
@@ -69,6 +71,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using virello::testing::ChildProcess;
+using virello::testing::MapWatcher;
 using virello::testing::PrivateJack;
 using virello::testing::PrivatePulse;
 using virello::testing::PrivateXvfb;
@@ -79,97 +82,6 @@ using virello::testing::ToolOnPath;
 constexpr const char* kTitle = "V I R E L L O";
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// --- The X server's view: when the main window is mapped ----------------------
-
-class MapWatcher {
- public:
-  explicit MapWatcher(const std::string& display) {
-    connection_ = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(connection_)) return;
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(connection_);
-    net_wm_name_ = Atom("_NET_WM_NAME");
-    utf8_ = Atom("UTF8_STRING");
-  }
-  ~MapWatcher() {
-    if (connection_) xcb_disconnect(connection_);
-  }
-  bool Ok() const { return connection_ && !xcb_connection_has_error(connection_); }
-
-  // Forgets every event received so far.
-  void Drain() {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) free(event);
-  }
-
-  struct Mapped {
-    Clock::time_point at;
-    xcb_window_t window;
-  };
-  // When a window whose title `matches` was mapped, waiting up to `timeout`.
-  std::optional<Mapped> AwaitTitledMap(const std::function<bool(const std::string&)>& matches,
-                                       std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    const int fd = xcb_get_file_descriptor(connection_);
-    while (Clock::now() < deadline) {
-      xcb_generic_event_t* event = xcb_poll_for_event(connection_);
-      if (!event) {
-        if (xcb_connection_has_error(connection_)) return std::nullopt;
-        fd_set read;
-        FD_ZERO(&read);
-        FD_SET(fd, &read);
-        timeval tv{0, 20000};
-        select(fd + 1, &read, nullptr, nullptr, &tv);
-        continue;
-      }
-      // The arrival is the best timestamp there is: the bench waits on the socket.
-      const Clock::time_point at = Clock::now();
-      const bool mapped = (event->response_type & 0x7F) == XCB_MAP_NOTIFY;
-      const xcb_window_t window = mapped ? reinterpret_cast<xcb_map_notify_event_t*>(event)->window : 0;
-      free(event);
-      if (mapped && matches(Title(window))) return Mapped{at, window};
-    }
-    return std::nullopt;
-  }
-
-  // Gives `window` the keyboard, as a window manager would on mapping it.
-  void Focus(xcb_window_t window) {
-    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-    xcb_flush(connection_);
-  }
-
- private:
-  xcb_atom_t Atom(const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    free(reply);
-    return atom;
-  }
-
-  std::string Title(xcb_window_t window) {
-    for (auto [property, type] : {std::pair{net_wm_name_, utf8_}, std::pair{xcb_atom_t(XCB_ATOM_WM_NAME),
-                                                                             xcb_atom_t(XCB_ATOM_STRING)}}) {
-      xcb_get_property_reply_t* reply = xcb_get_property_reply(
-          connection_, xcb_get_property(connection_, 0, window, property, type, 0, 256), nullptr);
-      std::string title;
-      if (reply) {
-        title.assign(static_cast<const char*>(xcb_get_property_value(reply)),
-                     static_cast<std::size_t>(xcb_get_property_value_length(reply)));
-        free(reply);
-      }
-      if (!title.empty()) return title;
-    }
-    return {};
-  }
-
-  xcb_connection_t* connection_ = nullptr;
-  xcb_window_t root_ = 0;
-  xcb_atom_t net_wm_name_ = XCB_ATOM_NONE;
-  xcb_atom_t utf8_ = XCB_ATOM_NONE;
-};
 
 // --- The sound server's view: when the program's stream appears ---------------
 
@@ -447,6 +359,7 @@ int main(int argc, char** argv) {
   bool peers = true;
   bool jack_server = false;
   std::string binary = VIRELLO_BINARY;
+  std::vector<std::string> others;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) {
@@ -457,19 +370,28 @@ int main(int argc, char** argv) {
       idle_seconds = std::max(0, std::atoi(argv[++i]));
     } else if (arg == "--binary" && i + 1 < argc) {
       binary = argv[++i];
+    } else if (arg == "--also" && i + 1 < argc) {
+      others.push_back(argv[++i]);
     } else if (arg == "--no-peers") {
       peers = false;
     } else if (arg == "--jack") {
       jack_server = true;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--runs N] [--warmup W] [--idle-seconds S] [--binary PATH] [--no-peers] [--jack]\n",
+                   "usage: %s [--runs N] [--warmup W] [--idle-seconds S] [--binary PATH] [--also PATH]... [--no-peers] [--jack]\n",
                    argv[0]);
       return 2;
     }
   }
 
   std::vector<Subject> subjects{{"virello", {binary}, [](const std::string& t) { return t == kTitle; }, true}};
+  // Other builds of the program, started in turn with the rest: a change is
+  // judged beside the build before it in one run, on a machine whose speed
+  // drifts between runs.
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    subjects.push_back({"build" + std::to_string(i + 2), {others[i]}, [](const std::string& t) { return t == kTitle; },
+                        true});
+  }
   if (peers) {
     const std::string soundfont = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
     const Subject candidates[] = {
@@ -590,7 +512,7 @@ int main(int argc, char** argv) {
 
       std::this_thread::sleep_until(start + 2s);
       if (counted) f.rows["RSS after 2 s"].push_back(StatusMiB(child.Pid(), "VmRSS"));
-      if (counted && subject.ours && stream) {
+      if (counted && subject.name == "virello" && stream) {
         const StreamWatcher::Latency latency = streams.StreamLatency();
         if (latency.buffer_ms >= 0) {
           buffer_ms.push_back(latency.buffer_ms);

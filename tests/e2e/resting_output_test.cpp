@@ -5,10 +5,13 @@
 // whole, from the first sample of its attack, just like a note into a running
 // output, and a note's release and reverberation fade out completely before
 // the output rests. The same holds for a key pressed at start-up, while the
-// output already runs and the piano is still loading. Measured on a private
+// output already runs and the piano is still loading, and for a key pressed
+// into the real program the moment its window maps. Measured on a private
 // sound server's null sink against the synthesiser's own offline rendering of
 // the same note, on PulseAudio and on PipeWire's PulseAudio server.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +26,7 @@
 
 #include "BuiltinSynth.h"
 #include "e2e_support.h"
+#include "map_watcher.h"
 #include "services.h"
 #include "stall_watch.h"
 
@@ -196,24 +200,53 @@ TEST(EarlyKeyChild, PressedWhileThePianoLoads) {
   engine->StopAudio();
 }
 
-TEST(EarlyKey, SoundsWholeAndOnceWhenThePianoIsReady) {
-  PrivatePulse pulse;
-  VIRELLO_REQUIRE_SERVICE(pulse);
-  // What the key is, rendered offline by a synthesiser that was ready for it.
-  const std::shared_ptr<SynthEngine> engine = SynthEngine::Instance();
-  ASSERT_NE(engine, nullptr);
-  engine->Reset();
-  const TimedMessage key[] = {{0ms, kDoOn}, {kEarlyKeyHeld, kDoOff}};
-  const std::vector<float> reference = engine->RenderSequence(key, 3000ms);
-  const std::optional<SoundSpan> reference_note = FindSound(reference);
-  ASSERT_TRUE(reference_note);
+// A key held for kEarlyKeyHeld, pressed before the piano was ready: what it
+// is, rendered offline by a synthesiser that was ready for it, and the checks
+// that a recording of it sounds it whole and once.
+class EarlyKey : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VIRELLO_REQUIRE_SERVICE(pulse_);
+    const std::shared_ptr<SynthEngine> engine = SynthEngine::Instance();
+    ASSERT_NE(engine, nullptr);
+    engine->Reset();
+    const TimedMessage key[] = {{0ms, kDoOn}, {kEarlyKeyHeld, kDoOff}};
+    reference_ = engine->RenderSequence(key, 3000ms);
+    reference_note_ = FindSound(reference_);
+    ASSERT_TRUE(reference_note_);
+  }
 
-  PulseRecorder recorder(pulse);
+  void ExpectWholeAndOnce(const std::vector<float>& sound, const char* what) const {
+    const std::optional<SoundSpan> note = FindSound(sound);
+    ASSERT_TRUE(note) << "the key never sounded";
+    // Whole: from the first sample of its attack, and the first 300 ms of it
+    // have the shape of the ready synthesiser's note (a second start of the
+    // note would spoil it).
+    const std::span<const float> start = std::span(reference_).subspan(reference_note_->begin, Frames(300ms));
+    const Match match = BestMatch(sound, note->begin, start, Frames(10ms));
+    std::cout << "[ measured ] " << what << ": note found " << match.offset << " samples from the onset, correlation "
+              << match.correlation << "\n";
+    EXPECT_GT(match.correlation, 0.95);
+    EXPECT_LE(std::abs(match.offset), 48) << "the note's first " << match.offset * 1000.0 / kRate << " ms are missing";
+    // Once: after the note has faded as the reference does, nothing sounds again.
+    const std::size_t faded = note->begin + (reference_note_->end - reference_note_->begin) + Frames(200ms);
+    if (faded < sound.size()) {
+      EXPECT_FALSE(FindSound(std::span(sound).subspan(faded))) << "the key sounded twice";
+    }
+  }
+
+  PrivatePulse pulse_;
+  std::vector<float> reference_;
+  std::optional<SoundSpan> reference_note_;
+};
+
+TEST_F(EarlyKey, SoundsWholeAndOnceWhenThePianoIsReady) {
+  PulseRecorder recorder(pulse_);
   ASSERT_TRUE(recorder.Recording()) << recorder.Error();
   TempDir dir("virello-early-key");
   ChildProcess::Options options;
   options.log = (dir.Path() / "child.log").string();
-  options.env = pulse.ClientEnvironment();
+  options.env = pulse_.ClientEnvironment();
   options.env.push_back(std::string(kEarlyKeyVariable) + "=1");
   ChildProcess child = ChildProcess::Start(
       {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=EarlyKeyChild.*"}, options);
@@ -227,22 +260,52 @@ TEST(EarlyKey, SoundsWholeAndOnceWhenThePianoIsReady) {
   ASSERT_EQ(*status, 0) << output.str();
   ASSERT_NE(output.str().find("[  PASSED  ] 1 test"), std::string::npos) << output.str();
 
-  const std::optional<SoundSpan> note = FindSound(sound);
-  ASSERT_TRUE(note) << "the key never sounded";
-  // Whole: from the first sample of its attack, and the first 300 ms of it have
-  // the shape of the ready synthesiser's note (a second start of the note would
-  // spoil it).
-  const std::span<const float> start = std::span(reference).subspan(reference_note->begin, Frames(300ms));
-  const Match match = BestMatch(sound, note->begin, start, Frames(10ms));
-  std::cout << "[ measured ] early key: note found " << match.offset << " samples from the onset, correlation "
-            << match.correlation << "\n";
-  EXPECT_GT(match.correlation, 0.95);
-  EXPECT_LE(std::abs(match.offset), 48) << "the note's first " << match.offset * 1000.0 / kRate << " ms are missing";
-  // Once: after the note has faded as the reference does, nothing sounds again.
-  const std::size_t faded = note->begin + (reference_note->end - reference_note->begin) + Frames(200ms);
-  if (faded < sound.size()) {
-    EXPECT_FALSE(FindSound(std::span(sound).subspan(faded))) << "the key sounded twice";
-  }
+  ExpectWholeAndOnce(sound, "early key");
+}
+
+// The real program, the key C pressed the moment its window maps (the piano
+// loads once the window has painted) and held as long: the same note, whole
+// and once.
+TEST_F(EarlyKey, PressedIntoTheRealProgramTheMomentItsWindowMapsSoundsWholeAndOnce) {
+  if (!ToolOnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed (Debian package xdotool)";
+  PrivateXvfb xvfb;
+  VIRELLO_REQUIRE_SERVICE(xvfb);
+  MapWatcher windows(xvfb.Display());
+  ASSERT_TRUE(windows.Ok()) << "cannot watch the X server";
+  // xdotool is started ahead and waits for its commands, so that the key goes
+  // in as the window maps rather than a process start later.
+  int keys[2] = {-1, -1};
+  ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+  ChildProcess::Options key_options;
+  key_options.env = {xvfb.Environment()};
+  key_options.fd3 = keys[0];
+  ChildProcess presser = ChildProcess::Start({"sh", "-c", "exec xdotool - <&3"}, key_options);
+  close(keys[0]);
+  ASSERT_TRUE(presser.Started()) << presser.Error();
+  const auto type = [&](const std::string& command) {
+    ASSERT_EQ(write(keys[1], command.data(), command.size()), static_cast<ssize_t>(command.size()));
+  };
+
+  PulseRecorder recorder(pulse_);
+  ASSERT_TRUE(recorder.Recording()) << recorder.Error();
+  TempDir home("virello-home");
+  std::vector<std::string> env = pulse_.ClientEnvironment();
+  env.insert(env.end(), {xvfb.Environment(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY"});
+  ChildProcess virello = ChildProcess::Start({VIRELLO_BINARY}, ProgramOptions(home.Path(), env));
+  ASSERT_TRUE(virello.Started()) << virello.Error();
+  const auto mapped = windows.AwaitTitledMap([](const std::string& title) { return title == "V I R E L L O"; }, 30s);
+  ASSERT_TRUE(mapped) << "the main window was not mapped within 30 s\n" << ProgramLog(home.Path());
+  windows.Focus(mapped->window);
+  type("keydown c\n");
+  std::this_thread::sleep_for(kEarlyKeyHeld);
+  type("keyup c\n");
+  std::this_thread::sleep_for(2500ms);
+  const std::vector<float> sound = recorder.Stop();
+  close(keys[1]);
+  presser.Wait(5s);
+  virello.Stop();
+  ExpectWholeAndOnce(sound, "key at the window's map");
+  if (HasFailure()) std::cout << "virello's output:\n" << ProgramLog(home.Path()) << "\n";
 }
 
 }  // namespace
