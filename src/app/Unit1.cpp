@@ -113,6 +113,9 @@ TForm1::TForm1(MidiDeviceProvider& devices, Dialogs& dialogs, std::function<void
   // be listed; the news comes from another thread.
   MidiOutHandle.Devices().WatchLateDevices(
       [this] { QMetaObject::invokeMethod(this, [this] { AddLateDevices(); }, Qt::QueuedConnection); });
+  // Start-up's list waits for no JACK server; a user quick enough to open
+  // "MIDI-Out" before the ports have come waits for them there instead.
+  connect(MIDIOut1, &QMenu::aboutToShow, this, &TForm1::AddLateDevices);
   FormCreate();
 }
 
@@ -216,6 +219,7 @@ void TForm1::AddDeviceItem(const MidiDevice& device) {
 }
 
 void TForm1::AddLateDevices() {
+  if (!MidiOutHandle.Devices().AwaitLateDevices()) return;
   // The items there are keep their places, and with them their device numbers:
   // a device not among them comes after them, in the system's order, which
   // lists JACK's ports last.

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "BuiltinSynth.h"
@@ -22,10 +23,11 @@ int main(int argc, char** argv) {
   // only while this is the only thread.
   virello::QuietSoundLibraries();
   // The menu's list of the system's MIDI ports is made while the toolkit
-  // starts and the window is made: a JACK server takes some 50 ms to list its
-  // ports, which the window would otherwise wait for.
+  // starts and the window is made; a JACK server's ports, which take it some
+  // 50 ms to list, once the window has painted, and they come to the menu then.
   virello::SystemMidiDevices devices;
-  devices.ListAhead();
+  std::promise<void> painted;
+  devices.ListAhead(painted.get_future().share());
 
   QApplication app(argc, argv);
   // FormCreate opens the built-in synthesiser before the window shows, and what
@@ -45,7 +47,10 @@ int main(int argc, char** argv) {
   virello::QtDialogs dialogs;
   virello::TForm1 form(devices, dialogs);
 
-  virello::FirstPaintWatch painted(form, [] { virello::SynthEngine::WindowPainted(); });
+  virello::FirstPaintWatch paint_watch(form, [&painted] {
+    virello::SynthEngine::WindowPainted();
+    painted.set_value();
+  });
   form.show();
   form.activateWindow();
   return app.exec();

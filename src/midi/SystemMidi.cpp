@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "BuiltinSynth.h"
 #include "JackPortLister.h"
@@ -30,6 +31,8 @@ constexpr const char* kPortName = "MIDI-Out";
 // server that answers, even on a busy machine.
 constexpr std::chrono::milliseconds kOpenPatience = 1500ms;
 constexpr std::chrono::milliseconds kClosePatience = 1000ms;
+// How long a JACK listing waits for the moment it was told to wait for.
+constexpr std::chrono::milliseconds kHeldAtMost = 500ms;
 
 const char* ApiName(SystemMidiDevices::Api api) { return api == SystemMidiDevices::Api::Alsa ? "ALSA" : "JACK"; }
 
@@ -230,8 +233,10 @@ class SystemMidiDevices::JackListing {
   JackListing(const JackListing&) = delete;
   JackListing& operator=(const JackListing&) = delete;
 
-  // Begins a listing, unless one is under way or has just ended.
-  void Start() {
+  // Begins a listing, unless one is under way or has just ended. Given `go`,
+  // the listing waits for it first (kHeldAtMost at most), and its patience
+  // counts from then.
+  void Start(std::shared_future<void> go = {}) {
     std::lock_guard lock(state_->mutex);
     // Ports listed late are as good as a new listing for a while: the list
     // that announced them asks again at once. Those listed ahead wait for the
@@ -241,7 +246,7 @@ class SystemMidiDevices::JackListing {
     state_->running = true;
     state_->given_up = false;
     state_->started = Clock::now();
-    std::thread(&JackListing::Run, state_).detach();
+    std::thread(&JackListing::Run, state_, std::move(go)).detach();
   }
 
   // The ports of the listing that Start() began, once it has ended or
@@ -252,7 +257,7 @@ class SystemMidiDevices::JackListing {
                                                 [this] { return state_->ports.has_value(); });
     if (!ended) {
       if (!state_->given_up) {
-        qCDebug(lcSound, "MIDI: the JACK ports were not listed within %lld ms: they are added when they are",
+        qCDebug(lcSound, "MIDI: the JACK ports were not listed %lld ms after their listing began: they are added when they are",
                 static_cast<long long>(patience.count()));
       }
       state_->given_up = true;
@@ -266,6 +271,15 @@ class SystemMidiDevices::JackListing {
   void Watch(std::function<void()> late) {
     std::lock_guard lock(state_->mutex);
     state_->late = std::move(late);
+  }
+
+  // True when a listing that a list went without has ports for the next
+  // Await(); while it runs, waits for it up to the patience of a list.
+  bool AwaitLate() {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->given_up) return false;
+    state_->ended.wait_until(lock, state_->started + kJackPatience, [this] { return !state_->running; });
+    return state_->ports && !state_->ports->empty();
   }
 
  private:
@@ -283,7 +297,15 @@ class SystemMidiDevices::JackListing {
   // JACK's MIDI inputs, numbered as RtMidi numbers them: by the helper process
   // when it is there, here otherwise. Either way the client closes after the
   // list has them: a close waits for the server too.
-  static void Run(const std::shared_ptr<State>& state) {
+  static void Run(const std::shared_ptr<State>& state, const std::shared_future<void>& go) {
+    if (go.valid() && go.wait_for(kHeldAtMost) != std::future_status::ready) {
+      qCDebug(lcSound, "MIDI: the JACK ports are listed now, %lld ms after they could have been",
+              static_cast<long long>(kHeldAtMost.count()));
+    }
+    if (go.valid()) {
+      std::lock_guard lock(state->mutex);
+      state->started = Clock::now();
+    }
     // Most starts have no JACK server: then neither the helper nor a client
     // is started, which on two cores is CPU taken from the window.
     if (!JackServerMayBeRunning()) {
@@ -342,21 +364,29 @@ SystemMidiDevices::SystemMidiDevices() : jack_(std::make_unique<JackListing>()) 
 
 SystemMidiDevices::~SystemMidiDevices() = default;
 
-void SystemMidiDevices::ListAhead() {
-  jack_->Start();
+void SystemMidiDevices::ListAhead(std::shared_future<void> jack_after) {
+  jack_->Start(std::move(jack_after));
   std::lock_guard lock(mutex_);
   alsa_ahead_ = std::async(std::launch::async, &ListAlsaPorts);
+  jack_ahead_ = true;
 }
 
 std::vector<MidiDevice> SystemMidiDevices::Devices() {
   jack_->Start();
   std::future<std::vector<Port>> ahead;
+  bool jack_ahead;
   {
     std::lock_guard lock(mutex_);
     ahead = std::move(alsa_ahead_);
+    jack_ahead = std::exchange(jack_ahead_, false);
   }
   std::vector<Port> ports = ahead.valid() ? ahead.get() : ListAlsaPorts();
-  if (std::optional<std::vector<Port>> jack = jack_->Await(kJackPatience)) ports.insert(ports.end(), jack->begin(), jack->end());
+  // The list made with the window takes the JACK ports already listed and
+  // waits for none: a JACK server takes some 50 ms to list them, on the
+  // window's path. Those that come later are added to the menu, before it
+  // first opens if need be.
+  const std::chrono::milliseconds patience = jack_ahead ? 0ms : kJackPatience;
+  if (std::optional<std::vector<Port>> jack = jack_->Await(patience)) ports.insert(ports.end(), jack->begin(), jack->end());
 
   std::vector<MidiDevice> devices{{kBuiltinSynthKey, kBuiltinSynthName}};
   for (const Port& port : ports) {
@@ -384,6 +414,8 @@ std::optional<std::size_t> SystemMidiDevices::Find(std::size_t index, const std:
 }
 
 void SystemMidiDevices::WatchLateDevices(std::function<void()> late) { jack_->Watch(std::move(late)); }
+
+bool SystemMidiDevices::AwaitLateDevices() { return jack_->AwaitLate(); }
 
 std::unique_ptr<MidiOutput> SystemMidiDevices::MakeDevice(std::size_t index) {
   if (index == 0) return std::make_unique<BuiltinSynthOutput>();

@@ -35,13 +35,20 @@ class SystemMidiDevices final : public MidiDeviceProvider {
   // Lists the system's ports on threads of their own, for the next Devices() to
   // take instead of listing them itself: start-up lists them while the window
   // is made. Needs no QApplication: it may begin before the toolkit starts.
-  void ListAhead();
+  // That Devices() waits for no JACK server: it takes the JACK ports listed
+  // by then, and the others are late (WatchLateDevices, AwaitLateDevices).
+  // Given `jack_after`, the JACK ports are listed only once it is ready, or
+  // 500 ms after at the latest: start-up lists them once the window has
+  // painted, for a JACK server's listing (a process, and the server's own
+  // work for a new client) takes CPU that the window needs on two cores.
+  void ListAhead(std::shared_future<void> jack_after = {});
 
   std::vector<std::string> DeviceNames() override;
   std::vector<MidiDevice> Devices() override;
   std::unique_ptr<MidiOutput> MakeDevice(std::size_t index) override;
   std::optional<std::size_t> Find(std::size_t index, const std::string& key) override;
   void WatchLateDevices(std::function<void()> late) override;
+  bool AwaitLateDevices() override;
 
   enum class Api { Alsa, Jack };
   struct Port {
@@ -57,6 +64,7 @@ class SystemMidiDevices final : public MidiDeviceProvider {
   // The system's ports as last listed; port i is device i + 1.
   std::vector<Port> ports_;
   bool listed_ = false;
+  bool jack_ahead_ = false;  // the next Devices() is the one ListAhead() listed for
   std::future<std::vector<Port>> alsa_ahead_;
   std::unique_ptr<JackListing> jack_;
 };

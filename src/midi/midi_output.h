@@ -63,6 +63,10 @@ class MidiDeviceProvider {
   // calls, and once it has returned no call is under way. A provider whose
   // lists are always whole never calls it.
   virtual void WatchLateDevices(std::function<void()> late) { (void)late; }
+  // True when devices that a list went without can be listed now: the next
+  // Devices() has them. While they are still being listed it waits for them,
+  // as long as a list would have. False when no list went without any.
+  virtual bool AwaitLateDevices() { return false; }
 };
 
 }  // namespace virello

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "BuiltinSynth.h"
 #include "SystemMidi.h"
 #include "Unit1.h"
 #include "e2e_support.h"
@@ -153,6 +154,38 @@ TEST_F(JackFormTest, AMajorScaleArrivesOneNoteASecond) {
   };
   EXPECT_TRUE(RetakeOnXRuns(jack_, "the scale was played", play_scale));
   std::cout << "[ measured ] the scale's notes lie at most " << worst << " ms off one second\n";
+}
+
+// Start-up's list of "MIDI-Out" is made ahead and waits for no JACK server, so
+// that the window does not: a user who opens the menu before the ports have
+// come finds them there all the same. The server is stopped while the window is
+// made, so that its list has none of them.
+TEST(JackMenuTest, AMenuOpenedBeforeThePortsCameHasThem) {
+  PrivateJack jack;
+  VIRELLO_REQUIRE_SERVICE(jack);
+  ScopedEnv env({jack.Environment()});
+  SystemMidiDevices devices;
+  ScriptedDialogs dialogs;
+  // The built-in synthesiser, which the window opens, starts its output while
+  // the server answers (its output may be a JACK client).
+  BuiltinSynthOutput synthesiser;
+  synthesiser.Open();
+  jack.Freeze();
+  const auto listing = std::chrono::steady_clock::now();
+  devices.ListAhead();
+  TForm1 form(devices, dialogs, [] {});
+  ASSERT_EQ(AwaitMidiOutItem(form, jack.MidiPort(), 0ms), nullptr) << "the window's list waited for the stopped server";
+  // The menu waits for the ports only as long as a list would have (300 ms from
+  // the listing's start); past that they come when they come, which is not
+  // what this test is about.
+  if (std::chrono::steady_clock::now() - listing > 150ms) GTEST_SKIP() << "the window took too long to be made";
+  jack.Thaw();
+  form.MIDIOut1->popup(QPoint(0, 0));  // no event is handled in between
+  bool listed = false;
+  for (QAction* item : form.MIDIOut1->actions()) listed = listed || item->text() == QString::fromStdString(jack.MidiPort());
+  form.MIDIOut1->hide();
+  EXPECT_TRUE(listed) << jack.MidiPort() << " was not in \"MIDI-Out\" when it opened";
+  EXPECT_TRUE(form.MIDIOut1->actions().front()->isChecked()) << "the built-in synthesiser is still the one chosen";
 }
 
 }  // namespace

@@ -137,22 +137,40 @@ TEST_F(JackTest, AJackMidiPortIsListedAndPlaysEveryMessageAsItsOwnBytes) {
   EXPECT_EQ(jack_.AwaitMessages(expected.size()), expected);
 }
 
+// The first news of late ports from `devices`, for as long as it lives.
+class LateNews {
+ public:
+  explicit LateNews(SystemMidiDevices& devices) : devices_(devices), news_(announced_.get_future()) {
+    devices_.WatchLateDevices([this] {
+      if (!told_.exchange(true)) announced_.set_value();
+    });
+  }
+  ~LateNews() { devices_.WatchLateDevices(nullptr); }
+  LateNews(const LateNews&) = delete;
+  LateNews& operator=(const LateNews&) = delete;
+
+  bool Within(std::chrono::milliseconds timeout) const {
+    return news_.wait_for(timeout) == std::future_status::ready;
+  }
+
+ private:
+  SystemMidiDevices& devices_;
+  std::promise<void> announced_;
+  std::future<void> news_;
+  std::atomic<bool> told_ = false;
+};
+
 // Start-up lists the ports while the window is made, and the window's list
 // waits for no JACK server: the port is in it, or announced once it is listed,
 // and then in the next list. Either way it opens.
 TEST_F(JackTest, APortListedAheadIsInTheListOrAnnouncedAndOpens) {
   SystemMidiDevices devices;
-  std::promise<void> announced;
-  std::atomic<bool> told = false;
-  devices.WatchLateDevices([&] {
-    if (!told.exchange(true)) announced.set_value();
-  });
+  const LateNews late(devices);
   devices.ListAhead();
   std::vector<MidiDevice> list = devices.Devices();
   auto found = std::ranges::find(list, jack_.MidiPort(), &MidiDevice::caption);
   if (found == list.end()) {
-    ASSERT_EQ(announced.get_future().wait_for(10s), std::future_status::ready)
-        << "the sink's port was neither listed nor announced";
+    ASSERT_TRUE(late.Within(10s)) << "the sink's port was neither listed nor announced";
     list = devices.Devices();
     found = std::ranges::find(list, jack_.MidiPort(), &MidiDevice::caption);
     ASSERT_NE(found, list.end()) << "the sink's port was announced but is not listed";
@@ -162,7 +180,49 @@ TEST_F(JackTest, APortListedAheadIsInTheListOrAnnouncedAndOpens) {
   SendMidiShort(port, 0x90, 60, 127);
   port.Close();
   EXPECT_EQ(jack_.AwaitMessages(2), (std::vector<Bytes>{{0x90, 60, 127}, {0x90, 60, 0}}));
-  devices.WatchLateDevices(nullptr);
+}
+
+// The list made ahead is the window's, and a server that does not answer
+// keeps it waiting not at all; its ports are late, and whoever asks for them
+// then waits for them no longer than a list would have.
+TEST_F(JackTest, TheListMadeAheadWaitsForNoServerAndItsPortsComeLate) {
+  SystemMidiDevices devices;
+  const LateNews late(devices);
+  jack_.Freeze();
+  const auto start = std::chrono::steady_clock::now();
+  devices.ListAhead();
+  std::vector<MidiDevice> list = devices.Devices();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kJackPatience) << "the list waited for the stopped server";
+  EXPECT_EQ(std::ranges::find(list, jack_.MidiPort(), &MidiDevice::caption), list.end());
+  EXPECT_FALSE(devices.AwaitLateDevices()) << "a server that answers nothing has no ports to add";
+
+  jack_.Thaw();
+  ASSERT_TRUE(late.Within(10s)) << "the port was never announced";
+  EXPECT_TRUE(devices.AwaitLateDevices());
+  list = devices.Devices();
+  EXPECT_NE(std::ranges::find(list, jack_.MidiPort(), &MidiDevice::caption), list.end());
+  EXPECT_FALSE(devices.AwaitLateDevices()) << "ports already listed are not late";
+}
+
+// Start-up has the JACK ports listed once its window has painted: not before,
+// and not much later should it never paint.
+TEST_F(JackTest, PortsListedAfterAMomentWaitForItOrHalfASecond) {
+  for (const bool comes : {true, false}) {
+    SCOPED_TRACE(comes ? "the moment comes" : "the moment never comes");
+    SystemMidiDevices devices;
+    const LateNews late(devices);
+    std::promise<void> moment;
+    const auto start = std::chrono::steady_clock::now();
+    devices.ListAhead(moment.get_future().share());
+    std::vector<MidiDevice> list = devices.Devices();
+    EXPECT_EQ(std::ranges::find(list, jack_.MidiPort(), &MidiDevice::caption), list.end());
+    EXPECT_FALSE(late.Within(300ms)) << "listed before the moment came";
+    if (comes) moment.set_value();
+    ASSERT_TRUE(late.Within(10s)) << "the port was never announced";
+    if (!comes) EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+    list = devices.Devices();
+    EXPECT_NE(std::ranges::find(list, jack_.MidiPort(), &MidiDevice::caption), list.end());
+  }
 }
 
 // The program lists JACK's ports through its helper process: the same names,
