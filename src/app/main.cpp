@@ -24,10 +24,11 @@ int main(int argc, char** argv) {
   virello::QuietSoundLibraries();
   // The menu's list of the system's MIDI ports is made while the toolkit
   // starts and the window is made; a JACK server's ports, which take it some
-  // 50 ms to list, once the window has painted, and they come to the menu then.
+  // 50 ms of a process and of the server's work to list, once the window has
+  // painted and the piano has loaded, and they come to the menu then.
   virello::SystemMidiDevices devices;
-  std::promise<void> painted;
-  devices.ListAhead(painted.get_future().share());
+  std::promise<void> piano_ready;
+  devices.ListAhead(piano_ready.get_future().share());
 
   QApplication app(argc, argv);
   // FormCreate opens the built-in synthesiser before the window shows, and what
@@ -36,6 +37,10 @@ int main(int argc, char** argv) {
   // The SoundFont itself loads once the window has painted (SynthEngine).
   virello::SynthEngine::LoadAfterTheWindow();
   std::jthread sound = virello::SynthEngine::StartAside();
+  std::jthread after_the_piano([&piano_ready] {
+    if (const std::shared_ptr<virello::SynthEngine> engine = virello::SynthEngine::Instance()) engine->AwaitReady();
+    piano_ready.set_value();
+  });
   QApplication::setApplicationName(QStringLiteral("virello"));
   // Wayland desktops match the window to its menu entry by this name.
   QGuiApplication::setDesktopFileName(QStringLiteral("virello"));
@@ -47,10 +52,7 @@ int main(int argc, char** argv) {
   virello::QtDialogs dialogs;
   virello::TForm1 form(devices, dialogs);
 
-  virello::FirstPaintWatch paint_watch(form, [&painted] {
-    virello::SynthEngine::WindowPainted();
-    painted.set_value();
-  });
+  virello::FirstPaintWatch painted(form, [] { virello::SynthEngine::WindowPainted(); });
   form.show();
   form.activateWindow();
   return app.exec();

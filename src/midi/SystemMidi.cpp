@@ -298,6 +298,14 @@ class SystemMidiDevices::JackListing {
   // when it is there, here otherwise. Either way the client closes after the
   // list has them: a close waits for the server too.
   static void Run(const std::shared_ptr<State>& state, const std::shared_future<void>& go) {
+    // Most starts have no JACK server: then neither the helper nor a client
+    // is started, which on two cores is CPU taken from the window, and the
+    // list has its (no) JACK ports at once.
+    if (!JackServerMayBeRunning()) {
+      qCDebug(lcSound, "MIDI: no JACK server socket: no JACK ports");
+      Publish(*state, {});
+      return;
+    }
     if (go.valid() && go.wait_for(kHeldAtMost) != std::future_status::ready) {
       qCDebug(lcSound, "MIDI: the JACK ports are listed now, %lld ms after they could have been",
               static_cast<long long>(kHeldAtMost.count()));
@@ -305,13 +313,6 @@ class SystemMidiDevices::JackListing {
     if (go.valid()) {
       std::lock_guard lock(state->mutex);
       state->started = Clock::now();
-    }
-    // Most starts have no JACK server: then neither the helper nor a client
-    // is started, which on two cores is CPU taken from the window.
-    if (!JackServerMayBeRunning()) {
-      qCDebug(lcSound, "MIDI: no JACK server socket: no JACK ports");
-      Publish(*state, {});
-      return;
     }
     if (const std::optional<std::string> lister = JackPortListerPath()) {
       const bool listed = ListJackMidiInputsApart(*lister, [&state](std::vector<std::string> names) {

@@ -39,8 +39,9 @@ class SystemMidiDevices final : public MidiDeviceProvider {
   // by then, and the others are late (WatchLateDevices, AwaitLateDevices).
   // Given `jack_after`, the JACK ports are listed only once it is ready, or
   // 500 ms after at the latest: start-up lists them once the window has
-  // painted, for a JACK server's listing (a process, and the server's own
-  // work for a new client) takes CPU that the window needs on two cores.
+  // painted and the piano has loaded, for a JACK server's listing (a process,
+  // and the server's own work for a new client) takes CPU that the window and
+  // the first note need on two cores.
   void ListAhead(std::shared_future<void> jack_after = {});
 
   std::vector<std::string> DeviceNames() override;
