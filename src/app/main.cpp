@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QApplication>
 #include <QIcon>
+#include <QThread>
 #include <cstdio>
 #include <future>
 #include <thread>
@@ -19,6 +20,12 @@ int main(int argc, char** argv) {
     std::fputs("virello: nessun display grafico disponibile (DISPLAY non impostato)\n", stderr);
     return 1;
   }
+  // Qt takes the first thread that makes one of its objects for the main
+  // thread, and the listing threads below may make one before QApplication
+  // does (the log's rules, when QT_LOGGING_RULES is set, are read through a
+  // QTextStream): QApplication would then run in a thread Qt does not take
+  // for the main one, and keys could go unhandled. This one claims it first.
+  QThread::currentThread();
   // The sound libraries' settings are made in the environment, which is safe
   // only while this is the only thread.
   virello::QuietSoundLibraries();

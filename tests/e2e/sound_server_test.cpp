@@ -44,6 +44,10 @@ class SoundServerTest : public ::testing::TestWithParam<SoundServer> {
     ASSERT_TRUE(Xdotool({"windowfocus", "--sync", window_}).Ok());
     ASSERT_TRUE(AwaitStream()) << "the built-in synthesiser opened no stream on " << SoundServerName(GetParam())
                                << "\n" << Log();
+    // With QT_LOGGING_RULES set, a thread started before QApplication once
+    // made Qt's first object, and Qt took it for the main thread: the keys of
+    // that start went unhandled.
+    EXPECT_EQ(LogLines("was not created in the main() thread"), 0u) << Log();
   }
 
   void TearDown() override {
