@@ -306,11 +306,11 @@ class SystemMidiDevices::JackListing {
       Publish(*state, {});
       return;
     }
-    if (go.valid() && go.wait_for(kHeldAtMost) != std::future_status::ready) {
-      qCDebug(lcSound, "MIDI: the JACK ports are listed now, %lld ms after they could have been",
-              static_cast<long long>(kHeldAtMost.count()));
-    }
     if (go.valid()) {
+      if (go.wait_for(kHeldAtMost) != std::future_status::ready) {
+        qCDebug(lcSound, "MIDI: the JACK ports are listed now, %lld ms after they could have been",
+                static_cast<long long>(kHeldAtMost.count()));
+      }
       std::lock_guard lock(state->mutex);
       state->started = Clock::now();
     }
@@ -369,24 +369,23 @@ void SystemMidiDevices::ListAhead(std::shared_future<void> jack_after) {
   jack_->Start(std::move(jack_after));
   std::lock_guard lock(mutex_);
   alsa_ahead_ = std::async(std::launch::async, &ListAlsaPorts);
-  jack_ahead_ = true;
 }
 
 std::vector<MidiDevice> SystemMidiDevices::Devices() {
   jack_->Start();
   std::future<std::vector<Port>> ahead;
-  bool jack_ahead;
   {
     std::lock_guard lock(mutex_);
     ahead = std::move(alsa_ahead_);
-    jack_ahead = std::exchange(jack_ahead_, false);
   }
-  std::vector<Port> ports = ahead.valid() ? ahead.get() : ListAlsaPorts();
+  // Only the list that ListAhead() began for finds the ALSA ports listed.
+  const bool listed_ahead = ahead.valid();
+  std::vector<Port> ports = listed_ahead ? ahead.get() : ListAlsaPorts();
   // The list made with the window takes the JACK ports already listed and
   // waits for none: a JACK server takes some 50 ms to list them, on the
   // window's path. Those that come later are added to the menu, before it
   // first opens if need be.
-  const std::chrono::milliseconds patience = jack_ahead ? 0ms : kJackPatience;
+  const std::chrono::milliseconds patience = listed_ahead ? 0ms : kJackPatience;
   if (std::optional<std::vector<Port>> jack = jack_->Await(patience)) ports.insert(ports.end(), jack->begin(), jack->end());
 
   std::vector<MidiDevice> devices{{kBuiltinSynthKey, kBuiltinSynthName}};

@@ -65,7 +65,6 @@ class SystemMidiDevices final : public MidiDeviceProvider {
   // The system's ports as last listed; port i is device i + 1.
   std::vector<Port> ports_;
   bool listed_ = false;
-  bool jack_ahead_ = false;  // the next Devices() is the one ListAhead() listed for
   std::future<std::vector<Port>> alsa_ahead_;
   std::unique_ptr<JackListing> jack_;
 };
