@@ -37,7 +37,6 @@
 // It also prints the output latency the daemon reports for virello's stream.
 
 #include <pulse/pulseaudio.h>
-#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -72,6 +71,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using virello::testing::ChildProcess;
 using virello::testing::MapWatcher;
+using virello::testing::WaitingXdotool;
 using virello::testing::PrivateJack;
 using virello::testing::PrivatePulse;
 using virello::testing::PrivateXvfb;
@@ -438,21 +438,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "startup_bench: cannot watch the X server or the sound server\n");
     return 1;
   }
-  // The key presser, started once and waiting for its commands, so that a key
-  // is pressed the moment a window maps rather than a process start later.
-  int keys[2] = {-1, -1};
-  ChildProcess presser;
-  if (ToolOnPath("xdotool") && pipe2(keys, O_CLOEXEC) == 0) {
-    ChildProcess::Options key_options;
-    key_options.env = {xvfb.Environment()};
-    key_options.fd3 = keys[0];
-    presser = ChildProcess::Start({"sh", "-c", "exec xdotool - <&3"}, key_options);
-    close(keys[0]);
-  } else {
-    std::fprintf(stderr, "startup_bench: xdotool is not installed: no first-sound figure\n");
-  }
+  // The key presser, started once and waiting for its commands.
+  std::optional<WaitingXdotool> presser;
+  if (ToolOnPath("xdotool")) presser.emplace(xvfb.Environment());
+  if (!presser || !presser->Started()) std::fprintf(stderr, "startup_bench: no xdotool: no first-sound figure\n");
   auto type = [&](const std::string& command) {
-    if (presser.Started()) (void)!write(keys[1], command.data(), command.size());
+    if (presser) presser->Type(command);
   };
 
   // A home of its own: the toolkit finds no settings of the user's.
@@ -496,10 +487,10 @@ int main(int argc, char** argv) {
       std::optional<Clock::time_point> sound;
       if (subject.ours) {
         windows.Focus(mapped->window);
-        type("keydown c\n");
+        type("keydown c");
         sound = streams.AwaitFirstSound(2s);
         std::this_thread::sleep_for(300ms);
-        type("keyup c\n");
+        type("keyup c");
         if (!sound) std::fprintf(stderr, "%s run %d: the key was not heard within 2 s\n", subject.name.c_str(), run + 1);
       }
       const std::optional<Clock::time_point> stream = streams.AwaitStream(2s);
@@ -552,7 +543,7 @@ int main(int argc, char** argv) {
       RemoveQtIpcLeftovers(tmp.Path());
     }
   }
-  if (presser.Started()) close(keys[1]);
+  presser.reset();
 
   std::printf("start-up on Xvfb %s with a PulseAudio null sink%s; medians of %d runs after %d warm-up, idle over %d s\n",
               xvfb.Display().c_str(), jack ? " beside a JACK server (dummy driver)" : ", no JACK server", runs, warmup,

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "map_watcher.h"
 
+#include <fcntl.h>
 #include <sys/select.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +86,28 @@ std::string MapWatcher::Title(xcb_window_t window) {
     if (!title.empty()) return title;
   }
   return {};
+}
+
+WaitingXdotool::WaitingXdotool(const std::string& display_environment) {
+  int pipe_ends[2] = {-1, -1};
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) return;
+  ChildProcess::Options options;
+  options.env = {display_environment};
+  options.fd3 = pipe_ends[0];
+  xdotool_ = ChildProcess::Start({"sh", "-c", "exec xdotool - <&3"}, options);
+  close(pipe_ends[0]);
+  commands_ = pipe_ends[1];
+}
+
+WaitingXdotool::~WaitingXdotool() {
+  // The end of its commands ends it.
+  if (commands_ >= 0) close(commands_);
+  if (xdotool_.Started()) xdotool_.Wait(std::chrono::seconds(5));
+}
+
+bool WaitingXdotool::Type(const std::string& command) {
+  const std::string line = command + "\n";
+  return Started() && write(commands_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
 }
 
 }  // namespace virello::testing

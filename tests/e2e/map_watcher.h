@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "services.h"
+
 namespace virello::testing {
 
 // The X server's own news of windows being mapped, as a window manager hears
@@ -44,6 +46,27 @@ class MapWatcher {
   xcb_window_t root_ = 0;
   xcb_atom_t net_wm_name_ = XCB_ATOM_NONE;
   xcb_atom_t utf8_ = XCB_ATOM_NONE;
+};
+
+// An xdotool started ahead and waiting for its commands, so that a key goes
+// in the moment a window maps rather than a process start later.
+class WaitingXdotool {
+ public:
+  explicit WaitingXdotool(const std::string& display_environment);
+  ~WaitingXdotool();
+  WaitingXdotool(const WaitingXdotool&) = delete;
+  WaitingXdotool& operator=(const WaitingXdotool&) = delete;
+
+  bool Started() const { return xdotool_.Started(); }
+  std::string Error() const { return xdotool_.Error(); }
+
+  // One of xdotool's commands ("keydown c"), carried out at once; false when
+  // it could not be handed over.
+  bool Type(const std::string& command);
+
+ private:
+  int commands_ = -1;
+  ChildProcess xdotool_;
 };
 
 }  // namespace virello::testing

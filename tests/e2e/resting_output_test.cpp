@@ -10,8 +10,6 @@
 // sound server's null sink against the synthesiser's own offline rendering of
 // the same note, on PulseAudio and on PipeWire's PulseAudio server.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -272,19 +270,8 @@ TEST_F(EarlyKey, PressedIntoTheRealProgramTheMomentItsWindowMapsSoundsWholeAndOn
   VIRELLO_REQUIRE_SERVICE(xvfb);
   MapWatcher windows(xvfb.Display());
   ASSERT_TRUE(windows.Ok()) << "cannot watch the X server";
-  // xdotool is started ahead and waits for its commands, so that the key goes
-  // in as the window maps rather than a process start later.
-  int keys[2] = {-1, -1};
-  ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
-  ChildProcess::Options key_options;
-  key_options.env = {xvfb.Environment()};
-  key_options.fd3 = keys[0];
-  ChildProcess presser = ChildProcess::Start({"sh", "-c", "exec xdotool - <&3"}, key_options);
-  close(keys[0]);
+  WaitingXdotool presser(xvfb.Environment());
   ASSERT_TRUE(presser.Started()) << presser.Error();
-  const auto type = [&](const std::string& command) {
-    ASSERT_EQ(write(keys[1], command.data(), command.size()), static_cast<ssize_t>(command.size()));
-  };
 
   PulseRecorder recorder(pulse_);
   ASSERT_TRUE(recorder.Recording()) << recorder.Error();
@@ -296,13 +283,11 @@ TEST_F(EarlyKey, PressedIntoTheRealProgramTheMomentItsWindowMapsSoundsWholeAndOn
   const auto mapped = windows.AwaitTitledMap([](const std::string& title) { return title == "V I R E L L O"; }, 30s);
   ASSERT_TRUE(mapped) << "the main window was not mapped within 30 s\n" << ProgramLog(home.Path());
   windows.Focus(mapped->window);
-  type("keydown c\n");
+  ASSERT_TRUE(presser.Type("keydown c"));
   std::this_thread::sleep_for(kEarlyKeyHeld);
-  type("keyup c\n");
+  ASSERT_TRUE(presser.Type("keyup c"));
   std::this_thread::sleep_for(2500ms);
   const std::vector<float> sound = recorder.Stop();
-  close(keys[1]);
-  presser.Wait(5s);
   virello.Stop();
   ExpectWholeAndOnce(sound, "key at the window's map");
   if (HasFailure()) std::cout << "virello's output:\n" << ProgramLog(home.Path()) << "\n";
