@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <QAccessible>
 #include <QApplication>
 #include <QIcon>
 #include <QThread>
@@ -38,23 +39,26 @@ int main(int argc, char** argv) {
   devices.ListAhead(piano_ready.get_future().share());
 
   QApplication app(argc, argv);
-  // FormCreate opens the built-in synthesiser before the window shows, and what
-  // decides that open is the sound server's answer: the synthesiser starts
-  // beside the window's making, and the open waits only for what is left of it.
-  // The SoundFont itself loads once the window has painted (SynthEngine).
-  virello::SynthEngine::LoadAfterTheWindow();
-  std::jthread sound = virello::SynthEngine::StartAside();
-  std::jthread after_the_piano([&piano_ready] {
-    if (const std::shared_ptr<virello::SynthEngine> engine = virello::SynthEngine::Instance()) engine->AwaitReady();
-    piano_ready.set_value();
-  });
   QApplication::setApplicationName(QStringLiteral("virello"));
   // Wayland desktops match the window to its menu entry by this name.
   QGuiApplication::setDesktopFileName(QStringLiteral("virello"));
   // Every window and box in the layout's font: where only the Liberation fonts
   // are installed, fontconfig's generic sans-serif can be a monospaced one.
   QApplication::setFont(virello::WindowFont());
+  // The window's libraries and threads before the synthesiser's: while
+  // FluidSynth's libraries load (some 10 ms), a thread that loads a library or
+  // starts a thread waits for them. The first picture has Qt load its image
+  // plugins, and the first widget with text starts the accessibility bridge,
+  // with its D-Bus thread; both are the window's anyway, done here a moment
+  // earlier.
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+  QAccessible::isActive();
+  // FormCreate opens the built-in synthesiser before the window shows, and what
+  // decides that open is the sound server's answer: the synthesiser starts
+  // beside the window's making, and the open waits only for what is left of it.
+  // The SoundFont itself loads once the window has painted (SynthEngine).
+  virello::SynthEngine::LoadAfterTheWindow();
+  std::jthread sound = virello::SynthEngine::StartAside([&piano_ready] { piano_ready.set_value(); });
 
   virello::QtDialogs dialogs;
   virello::TForm1 form(devices, dialogs);

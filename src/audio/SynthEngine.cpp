@@ -469,15 +469,19 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
   return engine;
 }
 
-std::jthread SynthEngine::StartAside() {
-  return std::jthread([] {
+std::jthread SynthEngine::StartAside(std::function<void()> when_loaded) {
+  return std::jthread([when_loaded = std::move(when_loaded)] {
     const std::shared_ptr<SynthEngine> engine = Instance();
-    if (!engine) return;
-    engine->StartAudio();
-    // The SoundFont may have failed while the output started: an output that
-    // can only ever play silence is not left open (a device 0 that opens
-    // after the failure fails, and one that opened before closes).
-    if (engine->CannotSound()) engine->StopAudio();
+    if (engine) {
+      engine->StartAudio();
+      // The SoundFont may have failed while the output started: an output that
+      // can only ever play silence is not left open (a device 0 that opens
+      // after the failure fails, and one that opened before closes).
+      if (engine->CannotSound()) engine->StopAudio();
+    }
+    if (!when_loaded) return;
+    if (engine) engine->AwaitReady();
+    when_loaded();
   });
 }
 

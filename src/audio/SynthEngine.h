@@ -67,7 +67,12 @@ class SynthEngine {
   // main thread the first thread that asks it which thread it is, and the sound
   // thread's log asks. (Started beside the toolkit's own start instead, its
   // libraries' loading also held that start back: the two wait on one lock.)
-  static std::jthread StartAside();
+  // While FluidSynth's libraries load, no other thread of the process can load
+  // a library or start a thread: what the window needs of either is best done
+  // before. `when_loaded`, if given, is called on that thread once the
+  // SoundFont has loaded or failed (at once when there is no engine), so that
+  // no thread need be started for it while the libraries load.
+  static std::jthread StartAside(std::function<void()> when_loaded = {});
 
   // Has the SoundFont's loading wait until WindowPainted(), or until
   // kWindowPatience has passed (a window that does not paint, hidden on

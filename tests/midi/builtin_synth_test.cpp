@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -387,12 +388,32 @@ TEST(HeldMessagesChild, AWindowThatNeverPaintsHoldsThePianoBackForItsPatienceOnl
   EXPECT_LT(waited, SynthEngine::kWindowPatience + 20s);
 }
 
+// The sound thread started beside the window tells when the piano has loaded
+// (start-up lists JACK's ports then, off the first sound's path): not before
+// the window has painted, and once the held messages have been played.
+TEST(HeldMessagesChild, TheSoundThreadTellsWhenThePianoHasLoaded) {
+  if (std::getenv(kHeldChildVariable) == nullptr) GTEST_SKIP() << "run by HeldMessages in a process of its own";
+  SynthEngine::LoadAfterTheWindow();
+  std::promise<void> loaded;
+  const std::shared_future<void> told = loaded.get_future().share();
+  std::jthread sound = SynthEngine::StartAside([&loaded] { loaded.set_value(); });
+  const std::shared_ptr<SynthEngine> engine = SynthEngine::Instance();
+  ASSERT_NE(engine, nullptr);
+  engine->Send(PackShortMessage(kProgramChangeStatus, 0, 0));
+  EXPECT_EQ(told.wait_for(200ms), std::future_status::timeout) << "told before the window painted";
+  SynthEngine::WindowPainted();
+  ASSERT_EQ(told.wait_for(60s), std::future_status::ready) << "never told";
+  EXPECT_FALSE(engine->Holding()) << "told while messages were still held";
+  EXPECT_EQ(engine->Program(0), 0);
+}
+
 TEST(HeldMessages, EachInAProcessWhoseSynthesiserIsStillLoading) {
   if (!std::filesystem::exists(kSoundFontPath)) GTEST_SKIP() << kSoundFontPath << " is not installed";
   for (const char* child : {"AnInstrumentChosenWhileHeldNotesArePlayedIsHeard",
                             "AHeldKeySoundsAsSoonAsTheSynthesiserIsReadyForItsLength",
                             "ThePianoLoadsOnceTheWindowHasPainted",
-                            "AWindowThatNeverPaintsHoldsThePianoBackForItsPatienceOnly"}) {
+                            "AWindowThatNeverPaintsHoldsThePianoBackForItsPatienceOnly",
+                            "TheSoundThreadTellsWhenThePianoHasLoaded"}) {
     SCOPED_TRACE(child);
     testing::TempDir dir("virello-held");
     testing::ChildProcess::Options options;
