@@ -2,7 +2,7 @@
 // Start-up and idle cost of the real program beside two other Qt programs of
 // its kind, as a user's desktop sees them: each binary on a private X server
 // (no window manager) with a private PulseAudio daemon whose only sink is a
-// null sink, and with --jack a private JACK server beside them (jackd2 on its
+// null sink and a private D-Bus session bus, and with --jack a private JACK server beside them (jackd2 on its
 // dummy driver, with one client that takes MIDI, as a musician's synthesiser
 // would): every program then finds it running. Prints one table; asserts
 // nothing.
@@ -74,6 +74,7 @@ using virello::testing::MapWatcher;
 using virello::testing::WaitingXdotool;
 using virello::testing::PrivateJack;
 using virello::testing::PrivatePulse;
+using virello::testing::PrivateSessionBus;
 using virello::testing::PrivateXvfb;
 using virello::testing::ScopedEnv;
 using virello::testing::TempDir;
@@ -415,6 +416,9 @@ int main(int argc, char** argv) {
 
   PrivateXvfb xvfb;
   PrivatePulse pulse;
+  // A desktop session's bus: without one, every Qt program here would try to
+  // start one for its accessibility bridge as its first widget is made.
+  PrivateSessionBus bus;
   std::unique_ptr<PrivateJack> jack;
   if (jack_server) {
     jack = std::make_unique<PrivateJack>();
@@ -424,7 +428,8 @@ int main(int argc, char** argv) {
     }
   }
   for (const virello::testing::Service* service : {static_cast<const virello::testing::Service*>(&xvfb),
-                                                   static_cast<const virello::testing::Service*>(&pulse)}) {
+                                                   static_cast<const virello::testing::Service*>(&pulse),
+                                                   static_cast<const virello::testing::Service*>(&bus)}) {
     if (!service->Running()) {
       std::fprintf(stderr, "startup_bench: %s\n", service->Problem().c_str());
       return 1;
@@ -453,7 +458,8 @@ int main(int argc, char** argv) {
   ChildProcess::Options options;
   options.env = pulse.ClientEnvironment();
   options.env.insert(options.env.end(),
-                     {xvfb.Environment(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY", "HOME=" + home.Path().string(),
+                     {xvfb.Environment(), bus.Environment(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY",
+                      "HOME=" + home.Path().string(),
                       "XDG_CONFIG_HOME=" + (home.Path() / "config").string(),
                       "XDG_CACHE_HOME=" + (home.Path() / "cache").string(),
                       "XDG_RUNTIME_DIR=" + (home.Path() / "runtime").string(),

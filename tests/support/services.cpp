@@ -122,6 +122,27 @@ std::vector<std::string> ServerEnvironment(const fs::path& dir) {
           "DBUS_SESSION_BUS_ADDRESS"};
 }
 
+// A session bus in `dir` (its socket "bus", its log "dbus.log"), started as
+// `bus`; its address once it accepts connections (dbus-daemon writes it then),
+// nothing when it did not come up.
+std::optional<std::string> StartSessionBus(const fs::path& dir, const std::vector<std::string>& env,
+                                           ChildProcess& bus) {
+  const std::string address = "unix:path=" + (dir / "bus").string();
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return std::nullopt;
+  ChildProcess::Options options;
+  options.env = env;
+  options.log = (dir / "dbus.log").string();
+  options.fd3 = ready[1];
+  bus = ChildProcess::Start(
+      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address, "--print-address=3"}, options);
+  close(ready[1]);
+  const std::optional<std::string> printed = ReadLine(ready[0], 10s);
+  close(ready[0]);
+  if (!bus.Started() || !printed) return std::nullopt;
+  return address;
+}
+
 void IgnoreJackMessage(const char*) {}
 
 std::atomic<int> service_counter{0};
@@ -628,29 +649,14 @@ void PrivatePulse::StartPipeWire() {
   socket_ = dir / "runtime/native";
 
   // The session bus comes first: wireplumber and pipewire-pulse look for it
-  // at start. dbus-daemon writes its address once it accepts connections.
-  const std::string bus_address = "unix:path=" + (dir / "bus").string();
+  // at start.
   std::vector<std::string> env = ServerEnvironment(dir);
-  int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) {
-    SetFailed(std::string("pipe: ") + std::strerror(errno));
-    return;
-  }
-  ChildProcess::Options options;
-  options.env = env;
-  options.log = (dir / "dbus.log").string();
-  options.fd3 = ready[1];
-  bus_ = ChildProcess::Start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_address,
-                              "--print-address=3"},
-                             options);
-  close(ready[1]);
-  const std::optional<std::string> address = ReadLine(ready[0], 10s);
-  close(ready[0]);
-  if (!bus_.Started() || !address) {
+  const std::optional<std::string> bus_address = StartSessionBus(dir, env, bus_);
+  if (!bus_address) {
     SetFailed("the private session bus did not come up: " + bus_.Error() + "\n" + Tail(dir / "dbus.log"));
     return;
   }
-  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address);
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + *bus_address);
   pipewire_env_ = env;
   LaunchPipeWire();
 }
@@ -868,6 +874,24 @@ PrivateXvfb::PrivateXvfb(int width, int height) {
 }
 
 PrivateXvfb::~PrivateXvfb() { xvfb_.Stop(SIGTERM); }
+
+// --- PrivateSessionBus -------------------------------------------------------
+
+PrivateSessionBus::PrivateSessionBus() {
+  if (!ToolOnPath("dbus-daemon")) {
+    SetMissing("dbus-daemon", "dbus-daemon", "cannot give the programs a session bus");
+    return;
+  }
+  dir_ = std::make_unique<TempDir>("virello-dbus");
+  const std::optional<std::string> address = StartSessionBus(dir_->Path(), ServerEnvironment(dir_->Path()), bus_);
+  if (!address) {
+    SetFailed("the private session bus did not come up: " + bus_.Error() + "\n" + Tail(dir_->Path() / "dbus.log"));
+    return;
+  }
+  address_ = *address;
+}
+
+PrivateSessionBus::~PrivateSessionBus() { bus_.Stop(SIGTERM); }
 
 
 // --- PrivateSway -------------------------------------------------------------

@@ -323,6 +323,24 @@ class PrivateXvfb : public Service {
   std::string display_;
 };
 
+// A D-Bus session bus of its own, as every desktop session has one. A program
+// that finds none tries to start one for itself (libdbus's X11 autolaunch), a
+// cost no desktop user pays.
+class PrivateSessionBus : public Service {
+ public:
+  PrivateSessionBus();
+  ~PrivateSessionBus();
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+  std::string Environment() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  ChildProcess bus_;
+  std::string address_;
+};
+
 // A Wayland compositor of its own: sway on its headless backend, with no input
 // devices but the virtual keyboards of its clients and software rendering, as
 // a test's desktop. sway refuses to run as root, so a root test process runs it
