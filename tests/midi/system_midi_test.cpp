@@ -219,7 +219,9 @@ TEST_F(JackTest, PortsListedAfterAMomentWaitForItOrHalfASecond) {
     EXPECT_FALSE(late.Within(300ms)) << "listed before the moment came";
     if (comes) moment.set_value();
     ASSERT_TRUE(late.Within(10s)) << "the port was never announced";
-    if (!comes) EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+    if (!comes) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+    }
     list = devices.Devices();
     EXPECT_NE(std::ranges::find(list, jack_.MidiPort(), &MidiDevice::caption), list.end());
   }
