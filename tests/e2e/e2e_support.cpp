@@ -137,12 +137,16 @@ std::optional<StreamLatency> PipeWireStreamLatency(const PrivatePulse& pulse) {
     const QJsonObject input = value.toObject();
     const QJsonObject properties = input[QStringLiteral("properties")].toObject();
     if (properties[QStringLiteral("application.process.id")].toString() != QString::number(getpid())) continue;
-    // "float32le 2ch 48000Hz": the bytes of one frame and the rate.
-    const std::string sample_format = input[QStringLiteral("sample_specification")].toString().toStdString();
+    // The stream's sample format, "float32le 2ch 48000Hz", read from the one
+    // field that has that form: the bytes of one frame and the rate.
+    const std::regex sample_format(R"(^[a-z]+?(8|16|24|32)\S*\s+(\d+)ch\s+(\d+)Hz)");
+    std::string field;
     std::smatch format;
-    if (!std::regex_search(sample_format, format, std::regex(R"(^[a-z]+?(8|16|24|32)\S*\s+(\d+)ch\s+(\d+)Hz)"))) {
-      return std::nullopt;
+    for (const QJsonValue& value : input) {
+      field = value.toString().toStdString();
+      if (std::regex_search(field, format, sample_format)) break;
     }
+    if (format.empty()) return std::nullopt;
     const double frame_bytes = std::stoi(format[1]) / 8 * std::stoi(format[2]);
     const double rate = std::stoi(format[3]);
     // "... fix_playback_buffer_attr()] [FluidSynth] maxlength:... tlength:6144 ... latency:256/48000 ..."
