@@ -355,7 +355,7 @@ class SingAlongTest : public VirelloWindowTest, public ::testing::WithParamInter
     if (!ToolOnPath("xwd")) GTEST_SKIP() << "xwd is not installed (Debian package x11-apps): cannot take screenshots";
     VirelloWindowTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    ASSERT_TRUE(pulse_.Pactl({"load-module", "module-null-sink", std::string("sink_name=") + kVoiceSink}).Ok());
+    ASSERT_TRUE(pulse_.AddSink(kVoiceSink));
     ASSERT_TRUE(pulse_.Pactl({"set-default-sink", PrivatePulse::kSink}).Ok());
     ASSERT_TRUE(pulse_.Pactl({"set-default-source", std::string(kVoiceSink) + ".monitor"}).Ok());
     // A null sink left idle runs in long blocks and takes a second to hear a

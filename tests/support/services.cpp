@@ -748,13 +748,19 @@ bool PrivatePulse::AddSink(const std::string& name) {
   const CommandResult made = Pactl({"load-module", "module-null-sink", "sink_name=" + name,
                                     "rate=" + std::to_string(kRate), "channels=2", "format=float32le"});
   if (!made.Ok()) return false;
+  const Clock::time_point made_at = Clock::now();
   // PipeWire makes the sink in its graph after the module has answered.
-  const auto deadline = Clock::now() + 5s;
-  while (Clock::now() < deadline) {
-    if (Pactl({"list", "short", "sinks"}).output.find(name + "\t") != std::string::npos) return true;
+  const auto deadline = made_at + 5s;
+  while (Pactl({"list", "short", "sinks"}).output.find(name + "\t") == std::string::npos) {
+    if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(20ms);
   }
-  return false;
+  // PulseAudio's null sink renders its first block, as long as its longest
+  // latency (2 s), the moment it is made, and what is streamed to it before
+  // that block has gone by is heard only after it: a voice sung into it at
+  // once would reach its monitor up to two seconds late.
+  if (kind_ == SoundServer::kPulseAudio) std::this_thread::sleep_until(made_at + 2100ms);
+  return true;
 }
 
 bool PrivatePulse::SetDefaultSink(const std::string& name) {

@@ -253,7 +253,8 @@ class PrivatePulse : public Service {
   // as after a crash or a restart by the user; it comes back with kSink, the
   // default again. False when it did not come back.
   bool Restart(std::chrono::milliseconds away);
-  // Another null sink like kSink, named `name`, once the server lists it.
+  // Another null sink like kSink, named `name`, once the server lists it and
+  // plays what is streamed to it at once.
   bool AddSink(const std::string& name);
   // Makes `name` the default sink, as a desktop does when headphones are
   // plugged in; true once the server says so.
