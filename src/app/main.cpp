@@ -45,9 +45,8 @@ int main(int argc, char** argv) {
   // Every window and box in the layout's font: where only the Liberation fonts
   // are installed, fontconfig's generic sans-serif can be a monospaced one.
   QApplication::setFont(virello::WindowFont());
-  // The window's libraries and threads before the synthesiser's: while
-  // FluidSynth's libraries load (some 10 ms), a thread that loads a library or
-  // starts a thread waits for them. The first picture has Qt load its image
+  // The window's libraries and threads before the sound thread's: while a
+  // library loads, a thread that loads a library or starts a thread waits for it. The first picture has Qt load its image
   // plugins, and the first widget with text starts the accessibility bridge,
   // with its D-Bus thread; both are the window's anyway, done here a moment
   // earlier.
@@ -56,7 +55,7 @@ int main(int argc, char** argv) {
   // FormCreate opens the built-in synthesiser before the window shows, and what
   // decides that open is the sound server's answer: the synthesiser starts
   // beside the window's making, and the open waits only for what is left of it.
-  // The SoundFont itself loads once the window has painted (SynthEngine).
+  // FluidSynth and the SoundFont load once the window has painted (SynthEngine).
   virello::SynthEngine::LoadAfterTheWindow();
   std::jthread sound = virello::SynthEngine::StartAside([&piano_ready] { piano_ready.set_value(); });
 

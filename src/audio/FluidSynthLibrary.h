@@ -3,6 +3,8 @@
 
 #include <fluidsynth.h>
 
+#include <string>
+
 #include "SharedLibrary.h"
 
 namespace virello {
@@ -32,6 +34,22 @@ struct FluidSynthFunctions {
 // Opens it on the first call (any thread); false when it cannot be opened,
 // with the reason in the "virello.sound" log.
 bool OpenFluidSynth();
+
+// Whether FluidSynth is there to open, told without opening it where that can
+// be told cheaply: the file the loader would take first, in LD_LIBRARY_PATH or
+// where FluidSynth was installed, is a whole shared object. Where no such file
+// is there, the library is opened after all (OpenFluidSynth) and that decides;
+// a file there that is damaged is not opened, and the answer is false. A true
+// may still be a library that does not open (another library in its place, one
+// of its own missing), which the loading finds out behind the window.
+bool FluidSynthInstalled();
+
+// The test above, for one file: an ELF shared object of this process's class
+// whose loadable segments are all in the file.
+bool LooksLikeSharedObject(const std::string& path);
+
+// FluidSynth's library where it was installed when the program was built.
+std::string InstalledFluidSynth();
 
 // Its functions, once OpenFluidSynth() has returned true.
 const FluidSynthFunctions& FluidSynth();

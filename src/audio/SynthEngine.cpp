@@ -47,6 +47,28 @@ void QuietFluidSynth() {
 
 constexpr std::array kAudioDrivers = {"pulseaudio", "alsa", "jack"};
 
+// The real-time priority of the PulseAudio output's thread: FluidSynth's own
+// for the threads of its outputs ("audio.realtime-prio"), which this output
+// may start before FluidSynth is loaded.
+constexpr int kOutputPriority = 60;
+
+void SetUp(fluid_settings_t* settings) {
+  FluidSynth().fluid_settings_setnum(settings, "synth.sample-rate", SynthEngine::kSampleRate);
+  // Loads a preset's samples when a channel selects it, not the whole 140 MiB
+  // SoundFont: start-up is several times faster and takes a fifth of the memory.
+  FluidSynth().fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+  // One channel needs no 256 voices: the thickest General MIDI instruments take
+  // four a note, and 128 leave room for a held chord of all thirteen keys with
+  // the release of the previous one. The voices are made at start-up, so fewer
+  // is a faster start and 2 MiB less.
+  FluidSynth().fluid_settings_setint(settings, "synth.polyphony", 128);
+  FluidSynth().fluid_settings_setint(settings, "audio.period-size", SynthEngine::kPeriodSize);
+  FluidSynth().fluid_settings_setint(settings, "audio.periods", SynthEngine::kPeriods);
+  FluidSynth().fluid_settings_setstr(settings, "audio.jack.id", "Virello");
+  // Without it a JACK output would be silent until the user wires it up.
+  FluidSynth().fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
+}
+
 bool IsProgramChange(PackedMessage message) { return (message & 0xF0) == 0xC0; }
 
 // Any program but the piano, which is loaded first on its own (PianoOnlyName).
@@ -63,6 +85,10 @@ constexpr float kSilence = 1e-5f;
 }  // namespace
 
 struct SynthEngine::Fluid final : PulseOutput::Source {
+  // FluidSynth itself, opened and set up by Prepare(); `settings` is read
+  // only once Prepare() has returned true, or `prepared` is.
+  std::once_flag prepare_once;
+  std::atomic<bool> prepared = false;
   fluid_settings_t* settings = nullptr;
   // Made by the loading thread; the audio output plays silence until it is.
   std::atomic<fluid_synth_t*> synth = nullptr;
@@ -115,11 +141,36 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
     if (settings) FluidSynth().delete_fluid_settings(settings);
   }
 
-  // The loading thread: the synthesiser with the piano, then the messages held
-  // meanwhile. A SoundFont that passed the checks before the window may still
-  // be refused by FluidSynth (its presets are read only now): then the next
-  // one is tried, as before the window.
+  // Opens FluidSynth and makes its settings, once: on the loading thread, or
+  // at once for an output that is FluidSynth's own (ALSA, JACK). False when
+  // FluidSynth does not open after all.
+  bool Prepare() {
+    std::call_once(prepare_once, [this] {
+      if (!OpenFluidSynth()) return;
+      QuietFluidSynth();
+      fluid_settings_t* made = FluidSynth().new_fluid_settings();
+      if (!made) {
+        qCWarning(lcSound, "built-in synthesiser: FluidSynth could not make its settings");
+        return;
+      }
+      SetUp(made);
+      settings = made;
+      prepared = true;
+    });
+    return prepared;
+  }
+
+  // The loading thread: FluidSynth, the synthesiser with the piano, then the
+  // messages held meanwhile. A FluidSynth that was found before the window may
+  // still not open, and a SoundFont that passed the checks before the window
+  // may still be refused by FluidSynth (its presets are read only now): then
+  // the next one is tried, as before the window.
   void LoadPiano() {
+    if (!Prepare()) {
+      qCWarning(lcSound, "built-in synthesiser: FluidSynth did not open: it cannot sound");
+      Fail();
+      return;
+    }
     fluid_synth_t* made = FluidSynth().new_fluid_synth(settings);
     if (!made) qCWarning(lcSound, "built-in synthesiser: FluidSynth could not make a synthesiser");
     if (made) FluidSynth().fluid_synth_add_sfloader(made, NewPianoOnlyLoader(settings));
@@ -423,8 +474,9 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
   tried = true;
 
   QuietSoundLibraries();
-  if (!OpenFluidSynth()) return nullptr;
-  QuietFluidSynth();
+  // Opened behind the window, by the loading thread: its libraries would take
+  // longer to load than the window takes to show.
+  if (!FluidSynthInstalled()) return nullptr;
   // The first file that passes what can be checked before the window; the
   // ones after it are checked behind the window, should FluidSynth refuse it.
   std::vector<std::string> candidates{kSoundFontPath, kFallbackSoundFontPath};
@@ -437,26 +489,6 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
     return nullptr;
   }
   auto fluid = std::make_unique<Fluid>();
-  fluid->settings = FluidSynth().new_fluid_settings();
-  if (!fluid->settings) {
-    qCWarning(lcSound, "built-in synthesiser: FluidSynth could not make its settings");
-    return nullptr;
-  }
-  fluid_settings_t* settings = fluid->settings;
-  FluidSynth().fluid_settings_setnum(settings, "synth.sample-rate", kSampleRate);
-  // Loads a preset's samples when a channel selects it, not the whole 140 MiB
-  // SoundFont: start-up is several times faster and takes a fifth of the memory.
-  FluidSynth().fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
-  // One channel needs no 256 voices: the thickest General MIDI instruments take
-  // four a note, and 128 leave room for a held chord of all thirteen keys with
-  // the release of the previous one. The voices are made at start-up, so fewer
-  // is a faster start and 2 MiB less.
-  FluidSynth().fluid_settings_setint(settings, "synth.polyphony", 128);
-  FluidSynth().fluid_settings_setint(settings, "audio.period-size", kPeriodSize);
-  FluidSynth().fluid_settings_setint(settings, "audio.periods", kPeriods);
-  FluidSynth().fluid_settings_setstr(settings, "audio.jack.id", "Virello");
-  // Without it a JACK output would be silent until the user wires it up.
-  FluidSynth().fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
   fluid->candidates = std::move(candidates);
   fluid->path = fluid->candidates.front();
 
@@ -504,11 +536,11 @@ bool SynthEngine::StartAudio() {
     // PulseAudio (and PipeWire's PulseAudio server) through an output of our
     // own rather than FluidSynth's: that one ends its thread when the server
     // goes, silently and for good, and would start a server of its own.
+    // It needs nothing of FluidSynth's until there is sound to render, so it
+    // opens before FluidSynth has loaded.
     if (std::strcmp(name, "pulseaudio") == 0) {
-      int priority = 0;
-      FluidSynth().fluid_settings_getint(fluid_->settings, "audio.realtime-prio", &priority);
       fluid_->may_rest = true;
-      fluid_->pulse = PulseOutput::Open(*fluid_, kSampleRate, kPeriodSize, kPeriods, priority);
+      fluid_->pulse = PulseOutput::Open(*fluid_, kSampleRate, kPeriodSize, kPeriods, kOutputPriority);
       if (fluid_->pulse) {
         fluid_->driver_name = name;
         qCDebug(lcSound, "built-in synthesiser: sounding through %s", name);
@@ -522,6 +554,10 @@ bool SynthEngine::StartAudio() {
     // trying to start one.
     if (std::strcmp(name, "jack") == 0 && !JackServerRunning()) {
       qCDebug(lcSound, "built-in synthesiser: no JACK server running, its output not tried");
+      continue;
+    }
+    if (!fluid_->Prepare()) {
+      qCWarning(lcSound, "built-in synthesiser: FluidSynth did not open: no %s output", name);
       continue;
     }
     if (FluidSynth().fluid_settings_setstr(fluid_->settings, "audio.driver", name) != FLUID_OK) {
@@ -608,6 +644,7 @@ int SynthEngine::Program(int channel) const {
 
 double SynthEngine::SampleRate() const {
   double rate = kSampleRate;
+  if (!fluid_->prepared) return rate;
   FluidSynth().fluid_settings_getnum(fluid_->settings, "synth.sample-rate", &rate);
   return rate;
 }

@@ -36,17 +36,19 @@ struct TimedMessage {
 // audio output comes and goes with the device.
 //
 // Loading takes longer than the window takes to appear, so it happens behind
-// it: Instance() only makes sure that a SoundFont is there to load and starts
-// the loading on a thread of its own; the audio output can start at once and
-// plays silence until the synthesiser is ready. Messages sent meanwhile are
+// it: Instance() only makes sure that FluidSynth and a SoundFont are there to
+// load and starts the loading (FluidSynth's libraries, then the SoundFont) on a
+// thread of its own; the PulseAudio output can start at once and plays silence
+// until the synthesiser is ready. Messages sent meanwhile are
 // held, in order, and played the moment it is: late rather than never. At
 // first only the piano is loaded (all that start-up and the keys need); the
 // whole General MIDI set follows when another program is asked for, and the
 // messages from that program change on are held while it loads.
 //
-// Before the window only what the SoundFont's headers say is checked; a file
-// that passes and that FluidSynth then refuses gives way to the next one, and
-// when none loads the engine cannot sound: it tells whoever watches
+// Before the window only what the SoundFont's headers say is checked, and that
+// FluidSynth's library file is there; a file that passes and that FluidSynth
+// then refuses gives way to the next one, and when none loads, or FluidSynth
+// itself does not, the engine cannot sound: it tells whoever watches
 // (WatchFailure), drops what it held and plays nothing from then on.
 class SynthEngine {
  public:
@@ -57,24 +59,23 @@ class SynthEngine {
   static constexpr int kPeriods = 4;
 
   // The engine of the process, made on the first call; nullptr when FluidSynth
-  // cannot start or no SoundFont is there to load (tried once per process).
+  // is not installed or no SoundFont is there to load (tried once per process).
   static std::shared_ptr<SynthEngine> Instance();
 
   // Makes the engine and starts its audio output on a thread of its own, so
-  // that FluidSynth's libraries, the sound server's answer and the SoundFont's
-  // first bytes are dealt with while the window is built. For main(), after
-  // QuietSoundLibraries() and once the QApplication exists: Qt takes for its
-  // main thread the first thread that asks it which thread it is, and the sound
-  // thread's log asks. (Started beside the toolkit's own start instead, its
-  // libraries' loading also held that start back: the two wait on one lock.)
-  // While FluidSynth's libraries load, no other thread of the process can load
-  // a library or start a thread: what the window needs of either is best done
-  // before. `when_loaded`, if given, is called on that thread once the
+  // that the sound server's answer and the SoundFont's first bytes are dealt
+  // with while the window is built. For main(), after QuietSoundLibraries() and
+  // once the QApplication exists: Qt takes for its main thread the first thread
+  // that asks it which thread it is, and the sound thread's log asks. (Started
+  // beside the toolkit's own start instead, its libraries' loading also held
+  // that start back: the two wait on one lock.) While a library loads, no other
+  // thread of the process can load one or start a thread: what the window
+  // needs of either is best done before. `when_loaded`, if given, is called on that thread once the
   // SoundFont has loaded or failed (at once when there is no engine), so that
   // no thread need be started for it while the libraries load.
   static std::jthread StartAside(std::function<void()> when_loaded = {});
 
-  // Has the SoundFont's loading wait until WindowPainted(), or until
+  // Has the loading of FluidSynth and the SoundFont wait until WindowPainted(), or until
   // kWindowPatience has passed (a window that does not paint, hidden on
   // another desktop, keeps the sound away no longer): on two cores the
   // loading, the window and the X server share them, and the window comes

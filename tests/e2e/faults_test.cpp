@@ -596,10 +596,44 @@ TEST(StoppedJackServer, TheWindowComesWithTheBuiltinSynthesiserAndEndsOnEscape) 
   EXPECT_EQ(*status, 0);
 }
 
+// Another library in FluidSynth's place: it looks whole, so it is taken for
+// FluidSynth before the window, and only its loading, behind the window, finds
+// out. The program says so then, once, and plays nothing.
+class NotFluidSynth : public NoSoundFont {};
+
+TEST_F(NotFluidSynth, TheWindowComesThenTheProgramSaysSoOnceAndPlaysNothing) {
+  const std::string other = "/usr/lib/x86_64-linux-gnu/libz.so.1";
+  if (!fs::exists(other) || !fs::exists(kFluidSynthLibrary)) GTEST_SKIP() << "no " << other << " or no FluidSynth";
+  RealProgram program;
+  VIRELLO_REQUIRE_REAL_PROGRAM(program);
+  ASSERT_TRUE(program.Start("mount --bind " + other + " " + kFluidSynthLibrary));
+
+  const std::vector<std::string> boxes = program.Windows(kBoxTitle, 20s);
+  ASSERT_EQ(boxes.size(), 1u) << "no message box titled \"" << kProgramTitle << "\" within 20 s\n" << program.Log();
+  EXPECT_FALSE(program.Windows(kMainTitle).empty()) << "the message came before the window";
+  ASSERT_TRUE(program.Answer(boxes[0]));
+  const std::vector<std::string> windows = program.Windows(kMainTitle, 20s);
+  ASSERT_EQ(windows.size(), 1u) << "no main window\n" << program.Log();
+
+  EXPECT_FALSE(FindSound(program.KeySound(windows[0]))) << "something sounded";
+  EXPECT_TRUE(program.Windows(kBoxTitle).empty()) << "a second message box";
+  EXPECT_TRUE(program.NoStream()) << "a stream that can only play silence";
+  EXPECT_TRUE(program.Running());
+  const std::optional<int> status = program.Escape();
+  ASSERT_TRUE(status) << "the program still runs 5 s after Escape";
+  EXPECT_EQ(*status, 0);
+}
+
+// FluidSynth cut short, as a copy or an update that stopped, would fault in
+// the loader (SIGBUS): the check before the window turns it away unopened.
 INSTANTIATE_TEST_SUITE_P(Faults, WithoutTheSynthesiser,
                          ::testing::Values(Missing{"SoundFont", kHideSoundFont},
                                            Missing{"FluidSynth", std::string("mount --bind /dev/null ") +
-                                                                     kFluidSynthLibrary}),
+                                                                     kFluidSynthLibrary},
+                                           Missing{"FluidSynthCutShort",
+                                                   std::string("cut=$(mktemp) && head -c 65536 ") +
+                                                       kFluidSynthLibrary + " > \"$cut\" && mount --bind \"$cut\" " +
+                                                       kFluidSynthLibrary + " && rm \"$cut\""}),
                          [](const ::testing::TestParamInfo<Missing>& info) { return std::string(info.param.name); });
 
 // --- A damaged SoundFont -----------------------------------------------------------

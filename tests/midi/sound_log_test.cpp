@@ -77,7 +77,10 @@ const std::vector<Case>& Cases() {
        "JACK: no server running"},
       {"FluidSynth is asked for a SoundFont that is not there",
        [] {
-         ASSERT_NE(SynthEngine::Instance(), nullptr);  // the engine routes FluidSynth's messages
+         // The engine routes FluidSynth's messages once it has opened it, as it loads.
+         const std::shared_ptr<SynthEngine> engine = SynthEngine::Instance();
+         ASSERT_NE(engine, nullptr);
+         ASSERT_TRUE(engine->AwaitReady());
          fluid_settings_t* settings = new_fluid_settings();
          fluid_synth_t* synth = new_fluid_synth(settings);
          fluid_synth_sfload(synth, "/nonexistent/virello.sf2", 0);
