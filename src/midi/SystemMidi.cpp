@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SystemMidi.h"
 
+#include <unistd.h>
+
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
@@ -350,6 +352,14 @@ class SystemMidiDevices::JackListing {
 
 bool AlsaSequencerAvailable() {
   QuietSoundLibraries();
+  // ALSA's only sequencer is the kernel's, behind this device, whatever its
+  // configuration says: without it the open would read all of that
+  // configuration only to fail, which beside the toolkit's start held the
+  // window back by about a millisecond.
+  if (access("/dev/snd/seq", F_OK) != 0) {
+    qCDebug(lcSound, "ALSA: no sequencer: /dev/snd/seq is not there");
+    return false;
+  }
   snd_seq_t* seq = nullptr;
   if (const int error = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0); error < 0) {
     qCDebug(lcSound, "ALSA: no sequencer: %s", snd_strerror(error));
