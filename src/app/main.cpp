@@ -46,10 +46,10 @@ int main(int argc, char** argv) {
   // are installed, fontconfig's generic sans-serif can be a monospaced one.
   QApplication::setFont(virello::WindowFont());
   // The window's libraries and threads before the sound thread's: while a
-  // library loads, a thread that loads a library or starts a thread waits for it. The first picture has Qt load its image
-  // plugins, and the first widget with text starts the accessibility bridge,
-  // with its D-Bus thread; both are the window's anyway, done here a moment
-  // earlier.
+  // library loads, a thread that loads a library or starts a thread waits for
+  // it. The first picture has Qt load its image plugins, and the first widget
+  // with text starts the accessibility bridge, with its D-Bus thread; both are
+  // the window's anyway, done here a moment earlier.
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
   QAccessible::isActive();
   // FormCreate opens the built-in synthesiser before the window shows, and what

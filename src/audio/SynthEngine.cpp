@@ -85,11 +85,9 @@ constexpr float kSilence = 1e-5f;
 }  // namespace
 
 struct SynthEngine::Fluid final : PulseOutput::Source {
-  // FluidSynth itself, opened and set up by Prepare(); `settings` is read
-  // only once Prepare() has returned true, or `prepared` is.
+  // FluidSynth itself, opened and set up by Prepare(): null until then.
   std::once_flag prepare_once;
-  std::atomic<bool> prepared = false;
-  fluid_settings_t* settings = nullptr;
+  std::atomic<fluid_settings_t*> settings = nullptr;
   // Made by the loading thread; the audio output plays silence until it is.
   std::atomic<fluid_synth_t*> synth = nullptr;
   // FluidSynth's output (ALSA, JACK), or the PulseAudio output of our own.
@@ -155,9 +153,8 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
       }
       SetUp(made);
       settings = made;
-      prepared = true;
     });
-    return prepared;
+    return settings != nullptr;
   }
 
   // The loading thread: FluidSynth, the synthesiser with the piano, then the
@@ -644,8 +641,9 @@ int SynthEngine::Program(int channel) const {
 
 double SynthEngine::SampleRate() const {
   double rate = kSampleRate;
-  if (!fluid_->prepared) return rate;
-  FluidSynth().fluid_settings_getnum(fluid_->settings, "synth.sample-rate", &rate);
+  if (fluid_settings_t* settings = fluid_->settings) {
+    FluidSynth().fluid_settings_getnum(settings, "synth.sample-rate", &rate);
+  }
   return rate;
 }
 

@@ -39,11 +39,11 @@ struct TimedMessage {
 // it: Instance() only makes sure that FluidSynth and a SoundFont are there to
 // load and starts the loading (FluidSynth's libraries, then the SoundFont) on a
 // thread of its own; the PulseAudio output can start at once and plays silence
-// until the synthesiser is ready. Messages sent meanwhile are
-// held, in order, and played the moment it is: late rather than never. At
-// first only the piano is loaded (all that start-up and the keys need); the
-// whole General MIDI set follows when another program is asked for, and the
-// messages from that program change on are held while it loads.
+// until the synthesiser is ready. Messages sent meanwhile are held, in order,
+// and played the moment it is: late rather than never. At first only the
+// piano is loaded (all that start-up and the keys need); the whole General
+// MIDI set follows when another program is asked for, and the messages from
+// that program change on are held while it loads.
 //
 // Before the window only what the SoundFont's headers say is checked, and that
 // FluidSynth's library file is there; a file that passes and that FluidSynth
@@ -70,13 +70,14 @@ class SynthEngine {
   // beside the toolkit's own start instead, its libraries' loading also held
   // that start back: the two wait on one lock.) While a library loads, no other
   // thread of the process can load one or start a thread: what the window
-  // needs of either is best done before. `when_loaded`, if given, is called on that thread once the
-  // SoundFont has loaded or failed (at once when there is no engine), so that
-  // no thread need be started for it while the libraries load.
+  // needs of either is best done before. `when_loaded`, if given, is called on
+  // that thread once the SoundFont has loaded or failed (at once when there is
+  // no engine), so that no thread need be started for it while the libraries
+  // load.
   static std::jthread StartAside(std::function<void()> when_loaded = {});
 
-  // Has the loading of FluidSynth and the SoundFont wait until WindowPainted(), or until
-  // kWindowPatience has passed (a window that does not paint, hidden on
+  // Has the loading of FluidSynth and the SoundFont wait until WindowPainted(),
+  // or until kWindowPatience has passed (a window that does not paint, hidden on
   // another desktop, keeps the sound away no longer): on two cores the
   // loading, the window and the X server share them, and the window comes
   // later for it. A key pressed meanwhile is held and sounds once the piano has
