@@ -169,7 +169,14 @@ TEST(PitchTracker, AClickInAHeldNoteChangesNoName) {
   std::vector<float> sound = Sing(*synth, {kVoiceOohs, 57, false});
   sound[sound.size() / 2] = 1.f;
   sound[sound.size() / 2 + 1] = -1.f;
-  for (const PitchReading& r : Between(Track(*tracker, sound), Clock::time_point(500ms), Clock::time_point(1400ms))) {
+  const std::vector<PitchReading> held = Between(Track(*tracker, sound), Clock::time_point(500ms), Clock::time_point(1400ms));
+  // The note is heard through the click: a tracker that heard nothing, or lost
+  // the note for longer than the windows the click lies in (kWindow / kHop + 1),
+  // would pass a check of the voiced readings alone.
+  const auto voiced = std::count_if(held.begin(), held.end(), [](const PitchReading& r) { return r.Voiced(); });
+  const long spoiled = PitchTracker::kWindow / PitchTracker::kHop + 1;
+  EXPECT_GE(voiced, static_cast<long>(held.size()) - spoiled) << "voiced " << voiced << " of " << held.size();
+  for (const PitchReading& r : held) {
     if (r.Voiced()) {
       EXPECT_NEAR(CentsFrom(r.frequency, NoteFrequency(57)), 0.0, 50.0);
     }
@@ -184,8 +191,9 @@ TEST(PitchTracker, EachReadingEndsWhereItsHopEnds) {
   const Clock::time_point last(1s);
   tracker->Push(piece, last, readings);
   ASSERT_EQ(readings.size(), 2u);
-  // The second hop ended half a hop (2.5 ms) before the piece's last sample.
-  EXPECT_EQ(last - readings[1].end, 2500us);
+  // The second hop ended half a hop (2.5 ms) before the piece's last sample,
+  // and its reading is that of the window kLag hops before it.
+  EXPECT_EQ(last - readings[1].end, 2500us + PitchTracker::kLag * 5ms);
   EXPECT_EQ(readings[1].end - readings[0].end, 5ms);
 }
 
