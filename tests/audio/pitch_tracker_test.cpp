@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pitch tracker on sound it must name and sound it must not: recorded
 // voices of the GM SoundFont (FluidSynth rendered offline) across the range a
-// singer covers, steady and with vibrato; silence, noise and a click.
+// singer covers, steady and with vibrato; made singing voices with their true
+// pitch (scoops, vibrato, breaths, low voices, short notes, leaps); recordings
+// of real singing when a folder of them is there; silence, noise and a click.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <numbers>
 #include <random>
 #include <string>
@@ -15,6 +20,7 @@
 #include "PitchTracker.h"
 #include "SynthEngine.h"
 #include "pitch.h"
+#include "singing.h"
 
 namespace virello::testing {
 namespace {
@@ -137,6 +143,71 @@ std::vector<VoiceCase> VoiceCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(GmVoices, RenderedVoice, ::testing::ValuesIn(VoiceCases()), Name);
+
+// What a singer sees on the made voices (tests/support/singing.cpp): the note
+// followed within 50 cents nearly everywhere, through scoops, vibrato and
+// leaps; no octave jumps; nothing in the breaths; no gap at a change of note
+// that a display would show (20 ms: one frame of the Intonometro's 25 a second
+// would then go blank). The tracker before this one read 0.71-0.93 within 50
+// cents here, 0.7-14.5 % an octave off, 10-28 % of the breaths and silences as
+// a voice, and left 40-55 ms blank at a change of note.
+class MadeVoice : public ::testing::TestWithParam<std::size_t> {
+ public:
+  static const std::vector<Excerpt>& Voices() {
+    static const std::vector<Excerpt> voices = MadeVoices();
+    return voices;
+  }
+};
+
+TEST_P(MadeVoice, FollowsTheVoiceAndNothingElse) {
+  const Excerpt& voice = Voices()[GetParam()];
+  auto tracker = MakeTracker();
+  ASSERT_TRUE(tracker);
+  const std::vector<PitchReading> readings = TrackAll(*tracker, voice.samples);
+  const Scores s = Score(voice, readings);
+  ASSERT_GT(s.voiced, 300);
+  EXPECT_GE(s.Within(), 0.95) << "of the voiced frames within 50 cents";
+  EXPECT_LE(s.Octave(), 0.01) << "of the voiced frames an octave off";
+  EXPECT_LE(s.FalseAlarms(), 0.02) << "of the breaths and silences read as a voice";
+  EXPECT_LE(s.longest_change_blank_ms, 20.0) << "ms without a reading at a change of note";
+}
+
+INSTANTIATE_TEST_SUITE_P(Singing, MadeVoice, ::testing::Range<std::size_t>(0, MadeVoice::Voices().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           std::string name = MadeVoice::Voices()[info.param].name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// Recordings of real singing with frame-level annotations of their pitch, in
+// $VIRELLO_SINGING_DATA or ../shared/data/singing beside the source tree (see
+// ReadExcerpts for the layout), pooled. The floors are those a user needs:
+// 95 % of the voice within 50 cents, octave errors at most 0.5 %. On the one
+// excerpt of the vocadito set measured here (CC BY 4.0, a male singer, 20 s
+// of voice) the tracker before this one read 0.92 within 50 cents.
+TEST(PitchTrackerOnRecordings, FollowsRealSinging) {
+  const std::optional<std::filesystem::path> folder = SingingDataFolder();
+  if (!folder)
+    GTEST_SKIP() << "no recordings of singing: put annotated excerpts in $VIRELLO_SINGING_DATA or "
+                    "../shared/data/singing beside the source tree";
+  std::vector<std::string> problems;
+  const std::vector<Excerpt> excerpts = ReadExcerpts(*folder, &problems);
+  for (const std::string& p : problems) ADD_FAILURE() << p;
+  if (excerpts.empty()) GTEST_SKIP() << "no annotated recordings in " << *folder;
+  auto tracker = MakeTracker();
+  ASSERT_TRUE(tracker);
+  Scores pooled;
+  for (const Excerpt& e : excerpts) {
+    tracker->Reset();
+    const Scores s = Score(e, TrackAll(*tracker, e.samples));
+    std::printf("%s: %d voiced frames, %.3f within 50 cents, %.2f %% octave off, %.3f shown, %.3f false, %.0f ms blank\n",
+                e.name.c_str(), s.voiced, s.Within(), 100 * s.Octave(), s.Recall(), s.FalseAlarms(),
+                s.longest_change_blank_ms);
+    pooled += s;
+  }
+  EXPECT_GE(pooled.Within(), 0.95);
+  EXPECT_LE(pooled.Octave(), 0.005);
+}
 
 TEST(PitchTracker, HearsNoVoiceInSilenceNoiseOrAClick) {
   auto tracker = MakeTracker();

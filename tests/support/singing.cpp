@@ -430,7 +430,8 @@ Scores Score(const Excerpt& excerpt, std::span<const PitchReading> readings, dou
       last_time = frame.time;
     }
     if (run_start >= 0) longest = std::max(longest, last_time - run_start);
-    scores.longest_change_blank_ms = std::max(scores.longest_change_blank_ms, longest * 1000);
+    // Whole tenths of a millisecond: the runs are counted in frames.
+    scores.longest_change_blank_ms = std::max(scores.longest_change_blank_ms, std::round(longest * 1e4) / 10);
   }
   return scores;
 }
