@@ -48,7 +48,7 @@ constexpr double kBelowNone = 0.01;
 // The clearest trough of d' at or below which a window is surely a voice, and
 // at or above which it surely is not.
 constexpr double kClearVoice = 0.2;
-constexpr double kNoVoice = 0.6;
+constexpr double kNoVoice = 0.5;
 // How much deeper a trough at a multiple of another's period must be for the
 // other to be taken for a harmonic.
 constexpr double kDeeper = 0.5;
@@ -73,9 +73,11 @@ constexpr double kStops = -4.6;
 constexpr double kStarts = -4.6;
 // Leaps by a harmonic interval (an octave, a twelfth, two octaves, two
 // octaves and a third, in bins) are YIN's errors far more often than the
-// singer's: they cost kOctaveLeap, within kHarmonicWidth bins.
+// singer's: they cost kOctaveLeap, within a semitone either way (YIN's
+// readings of a weak period wander, and a leap just beside the harmonic
+// followed by a slide would cost no more than any leap).
 constexpr std::array<int, 4> kHarmonicIntervals = {48, 76, 96, 111};
-constexpr int kHarmonicWidth = 2;
+constexpr int kHarmonicWidth = 4;
 // How many of the best states a leap may come from.
 constexpr int kLeapSources = 64;
 // How long (windows: 200 ms) a voice that went quiet is expected back on its
@@ -220,6 +222,11 @@ void PitchTracker::Analysis::Candidates(std::vector<Candidate>& out) {
     double value;
     double probability;
   };
+  // Whether a period `ratio` times another's is its double or triple.
+  const auto Multiple = [](double ratio) {
+    const double whole = std::round(ratio);
+    return whole >= 2 && whole <= 3 && std::abs(ratio - whole) < 0.03 * ratio;
+  };
   std::array<Trough, 64> troughs;
   std::size_t count = 0;
   for (int tau = kShortestPeriod; tau <= kLongestPeriod && count < troughs.size(); ++tau) {
@@ -257,8 +264,7 @@ void PitchTracker::Analysis::Candidates(std::vector<Candidate>& out) {
     if (troughs[i].probability == 0) continue;
     for (std::size_t j = i + 1; j < count; ++j) {
       const double ratio = troughs[j].period / troughs[i].period;
-      const bool multiple = std::abs(ratio - std::round(ratio)) < 0.03 * ratio && std::round(ratio) <= 3;
-      if (multiple && troughs[j].value < kDeeper * troughs[i].value) {
+      if (Multiple(ratio) && troughs[j].value < kDeeper * troughs[i].value) {
         troughs[j].probability += troughs[i].probability;
         troughs[i].probability = 0;
         break;
@@ -267,22 +273,30 @@ void PitchTracker::Analysis::Candidates(std::vector<Candidate>& out) {
   }
   // How likely the window is a voice at all, from its clearest period: the
   // thresholds' weights make it too strict for a choir or a breathy voice,
-  // whose troughs lie between 0.2 and 0.5, where noise and breath do not reach.
+  // whose troughs lie between 0.2 and 0.5, where noise and breath rarely reach.
   const double clearest = troughs[lowest].value;
   const double voicing = std::clamp((kNoVoice - clearest) / (kNoVoice - kClearVoice), 0.0, 1.0);
   // YIN's choice moves between the fundamental and its octave where a strong
   // second harmonic (a choir's) makes both troughs deep: every clear trough
   // keeps some weight by its depth, so that the voice's own period is never
   // left without any in such a window.
+  // Not the multiples of a period that are no deeper than it, though: those
+  // troughs are in every periodic sound, and weight there would hold the
+  // voice an octave low after it leaps up an octave.
+  std::array<double, 64> depth{};
   double chosen_total = 0, depth_total = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    chosen_total += troughs[i].probability;
-    depth_total += std::max(0.0, kNoVoice - troughs[i].value);
+  for (std::size_t j = 0; j < count; ++j) {
+    chosen_total += troughs[j].probability;
+    bool echo = false;
+    for (std::size_t i = 0; i < j && !echo; ++i)
+      echo = Multiple(troughs[j].period / troughs[i].period) && troughs[j].value >= kDeeper * troughs[i].value;
+    depth[j] = echo ? 0.0 : std::max(0.0, kNoVoice - troughs[j].value);
+    depth_total += depth[j];
   }
   if (voicing <= 0 || chosen_total <= 0) return;
   for (std::size_t i = 0; i < count; ++i) {
     const double share = (1 - kDepthShare) * troughs[i].probability / chosen_total +
-                         kDepthShare * std::max(0.0, kNoVoice - troughs[i].value) / depth_total;
+                         (depth_total > 0 ? kDepthShare * depth[i] / depth_total : 0.0);
     if (share > 0) out.push_back({PitchTracker::kSampleRate / troughs[i].period, voicing * share});
   }
   std::sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) { return a.probability > b.probability; });
