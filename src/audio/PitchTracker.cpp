@@ -81,12 +81,19 @@ constexpr int kHarmonicWidth = 4;
 // How many of the best states a leap may come from.
 constexpr int kLeapSources = 64;
 // How long (windows: 200 ms) a voice that went quiet is expected back on its
-// note; a breath between phrases is longer.
+// note; a breath between phrases is longer. Coming back further than a fifth
+// from it within that time is rather a harmonic of the same voice read
+// through a weak moment (the GM choir's attack) than a new note.
 constexpr int kResumeWindows = 40;
+constexpr int kFarFromResumed = 28;
 // How likely a pitch state is when no candidate period lies near it: a
 // window or two of the voice that YIN misreads is bridged at the voice's
 // pitch, a longer stretch is not.
 constexpr double kNoCandidate = 0.01;
+// The troughs of d' looked at per window: enough for every ripple of a noisy
+// window over the whole range of periods, so that a low voice's period is
+// never cut off behind them.
+constexpr std::size_t kMaxTroughs = (kLongestPeriod - kShortestPeriod) / 2 + 1;
 // The candidates kept per window (the troughs with most weight).
 constexpr int kMaxCandidates = 6;
 
@@ -227,7 +234,7 @@ void PitchTracker::Analysis::Candidates(std::vector<Candidate>& out) {
     const double whole = std::round(ratio);
     return whole >= 2 && whole <= 3 && std::abs(ratio - whole) < 0.03 * ratio;
   };
-  std::array<Trough, 64> troughs;
+  std::array<Trough, kMaxTroughs> troughs;
   std::size_t count = 0;
   for (int tau = kShortestPeriod; tau <= kLongestPeriod && count < troughs.size(); ++tau) {
     const double a = d[static_cast<std::size_t>(tau - 1)], b = d[static_cast<std::size_t>(tau)],
@@ -281,15 +288,16 @@ void PitchTracker::Analysis::Candidates(std::vector<Candidate>& out) {
   // keeps some weight by its depth, so that the voice's own period is never
   // left without any in such a window.
   // Not the multiples of a period that are no deeper than it, though: those
-  // troughs are in every periodic sound, and weight there would hold the
-  // voice an octave low after it leaps up an octave.
-  std::array<double, 64> depth{};
+  // troughs are in every periodic sound (jitter makes them a little
+  // shallower), and weight there would hold the voice an octave low after it
+  // leaps up an octave.
+  std::array<double, kMaxTroughs> depth{};
   double chosen_total = 0, depth_total = 0;
   for (std::size_t j = 0; j < count; ++j) {
     chosen_total += troughs[j].probability;
     bool echo = false;
     for (std::size_t i = 0; i < j && !echo; ++i)
-      echo = Multiple(troughs[j].period / troughs[i].period) && troughs[j].value >= kDeeper * troughs[i].value;
+      echo = Multiple(troughs[j].period / troughs[i].period) && troughs[j].value >= troughs[i].value;
     depth[j] = echo ? 0.0 : std::max(0.0, kNoVoice - troughs[j].value);
     depth_total += depth[j];
   }
@@ -378,11 +386,12 @@ double PitchTracker::Model::Step(const std::vector<Candidate>& heard) {
   std::partial_sort(order.begin(), order.begin() + kLeapSources, order.end(), by_score);
   const double was_unvoiced = score[static_cast<std::size_t>(unvoiced)];
   // A voice that went quiet a moment ago and comes back comes back to its
-  // note: a start elsewhere then costs as a leap would.
+  // note: a start elsewhere then costs as a leap would, far away as an octave.
   const int resumed = quiet_windows <= kResumeWindows ? quiet_from : -1;
   for (int s = 0; s < kBins; ++s) {
     double top = was_unvoiced + kStarts;
-    if (resumed >= 0 && std::abs(resumed - s) > kLocalMove) top += HarmonicApart(resumed, s) ? kOctaveLeap : kLeap;
+    if (resumed >= 0 && std::abs(resumed - s) > kLocalMove)
+      top += HarmonicApart(resumed, s) || std::abs(resumed - s) > kFarFromResumed ? kOctaveLeap : kLeap;
     short origin = static_cast<short>(unvoiced);
     const auto consider = [&](int p, double cost) {
       const double v = score[static_cast<std::size_t>(p)] + cost;
