@@ -14,6 +14,7 @@
 #include <optional>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,32 @@ std::vector<PitchReading> Between(const std::vector<PitchReading>& readings, Clo
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// The pitch of a steady sound near `nominal` Hz (within a semitone), read from
+// its autocorrelation over the whole of `samples`: the period whose copy lies
+// nearest the sound, refined by a parabola. Slow and offline, and nothing of
+// the tracker's own: no difference function, no thresholds, no model.
+double PeriodNear(std::span<const float> samples, double nominal) {
+  const auto lag = [&](double hz) { return static_cast<std::size_t>(kRate / hz); };
+  const std::size_t shortest = lag(nominal * std::exp2(1.0 / 12)), longest = lag(nominal * std::exp2(-1.0 / 12)) + 1;
+  const std::size_t n = samples.size() - longest - 1;
+  std::vector<double> r(longest + 2, 0.0);
+  for (std::size_t tau = shortest - 1; tau <= longest + 1; ++tau) {
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      xy += static_cast<double>(samples[i]) * samples[i + tau];
+      xx += static_cast<double>(samples[i]) * samples[i];
+      yy += static_cast<double>(samples[i + tau]) * samples[i + tau];
+    }
+    r[tau] = xy / std::sqrt(xx * yy);
+  }
+  std::size_t best = shortest;
+  for (std::size_t tau = shortest; tau <= longest; ++tau)
+    if (r[tau] > r[best]) best = tau;
+  const double a = r[best - 1], b = r[best], c = r[best + 1];
+  const double shift = (a - 2 * b + c) < 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0.0;
+  return kRate / (static_cast<double>(best) + shift);
 }
 
 struct VoiceCase {
@@ -127,10 +154,20 @@ TEST_P(RenderedVoice, NamesTheNoteInItsOctaveWithItsCents) {
   const double median = Median(cents);
   const NearestNote nearest = NearestNoteOf(NoteFrequency(c.note) * std::exp2(median / 1200.0));
   EXPECT_STREQ(PitchClassName(nearest.midi), PitchClassName(c.note));
-  // Voice Oohs is one voice, in tune within a few cents; Choir Aahs is several,
-  // and FluidR3's samples are up to 30 cents flat of the note they play.
-  const double tolerance = c.program == kVoiceOohs ? 8.0 : 35.0;
-  EXPECT_NEAR(median, 0.0, tolerance);
+  // Voice Oohs is one voice, in tune within a few cents. FluidR3's choir
+  // samples are up to 30 cents flat of the note they play, so there the truth
+  // is the sound's own pitch over the held part (of the steady note, for the
+  // vibrato's too: its bend swings evenly about it). A tracker 10 cents off it
+  // turns a note sung 15 cents off into the wrong verdict across the ±25-cent
+  // band; a sound tracker keeps within 2 cents of it on the steady notes and
+  // within 6 through the vibrato.
+  if (c.program == kVoiceOohs) {
+    EXPECT_NEAR(median, 0.0, 8.0);
+  } else {
+    const std::vector<float> steady = c.vibrato ? Sing(*synth, {c.program, c.note, false}) : sound;
+    const double played = CentsFrom(PeriodNear(Stretch(steady, kRate, 0.5, 1.4), NoteFrequency(c.note)), NoteFrequency(c.note));
+    EXPECT_NEAR(median, played, 8.0) << "the choir sounds " << played << " cents off the note";
+  }
 }
 
 std::vector<VoiceCase> VoiceCases() {
