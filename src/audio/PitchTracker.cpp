@@ -50,8 +50,13 @@ constexpr double kBelowNone = 0.01;
 constexpr double kClearVoice = 0.2;
 constexpr double kNoVoice = 0.5;
 // How much deeper a trough at a multiple of another's period must be for the
-// other to be taken for a harmonic.
+// other to be taken for a harmonic: half as deep, and by this much at least.
+// A steady sound's troughs are all near 0, where d' runs a little lower at
+// every multiple of the period (its running mean grows): that is no sign.
 constexpr double kDeeper = 0.5;
+constexpr double kDeeperBy = 0.02;
+// How much shallower a voice's trough at twice its period may be than at it.
+constexpr double kJitterAtTwice = 0.1;
 // The share of a window's voicing given to its troughs by their depth alone.
 constexpr double kDepthShare = 0.5;
 
@@ -133,6 +138,8 @@ std::array<double, kThresholds> ThresholdWeights() {
   for (double& w : weights) w /= sum;
   return weights;
 }
+
+bool MarkedlyDeeper(double trough, double than) { return trough < kDeeper * than && than - trough > kDeeperBy; }
 
 bool HarmonicApart(int a, int b) {
   const int apart = std::abs(a - b);
@@ -271,7 +278,7 @@ void PitchTracker::Analysis::Candidates(std::vector<Candidate>& out) {
     if (troughs[i].probability == 0) continue;
     for (std::size_t j = i + 1; j < count; ++j) {
       const double ratio = troughs[j].period / troughs[i].period;
-      if (Multiple(ratio) && troughs[j].value < kDeeper * troughs[i].value) {
+      if (Multiple(ratio) && MarkedlyDeeper(troughs[j].value, troughs[i].value)) {
         troughs[j].probability += troughs[i].probability;
         troughs[i].probability = 0;
         break;
@@ -281,7 +288,16 @@ void PitchTracker::Analysis::Candidates(std::vector<Candidate>& out) {
   // How likely the window is a voice at all, from its clearest period: the
   // thresholds' weights make it too strict for a choir or a breathy voice,
   // whose troughs lie between 0.2 and 0.5, where noise and breath rarely reach.
-  const double clearest = troughs[lowest].value;
+  // A breath through the mouth's resonance dips at the resonance's period
+  // too, but its likeness fades with the lag, where a voice repeats: the
+  // window is only as clear as d' at twice its clearest period (less what
+  // jitter takes there).
+  double clearest = troughs[lowest].value;
+  const auto twice = static_cast<std::size_t>(std::lround(2 * troughs[lowest].period));
+  if (twice + 1 < d.size()) {
+    const double there = std::min({d[twice - 1], d[twice], d[twice + 1]});
+    clearest = std::max(clearest, there - kJitterAtTwice);
+  }
   const double voicing = std::clamp((kNoVoice - clearest) / (kNoVoice - kClearVoice), 0.0, 1.0);
   // YIN's choice moves between the fundamental and its octave where a strong
   // second harmonic (a choir's) makes both troughs deep: every clear trough
@@ -297,7 +313,7 @@ void PitchTracker::Analysis::Candidates(std::vector<Candidate>& out) {
     chosen_total += troughs[j].probability;
     bool echo = false;
     for (std::size_t i = 0; i < j && !echo; ++i)
-      echo = Multiple(troughs[j].period / troughs[i].period) && troughs[j].value >= troughs[i].value;
+      echo = Multiple(troughs[j].period / troughs[i].period) && troughs[j].value >= troughs[i].value - kDeeperBy;
     depth[j] = echo ? 0.0 : std::max(0.0, kNoVoice - troughs[j].value);
     depth_total += depth[j];
   }

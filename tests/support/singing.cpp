@@ -294,6 +294,16 @@ std::vector<Excerpt> MadeVoices() {
   alto.seed = 6;
   voices.push_back(Sing("alto-rough-loud-breaths", alto));
 
+  // A voice as steady as a machine's (no jitter, no shimmer, no breath):
+  // every multiple of its period is as deep a trough as the period itself.
+  Voice steady;
+  steady.notes = line({60, 62, 64, 65, 67, 69, 71, 72}, 0.2, 0.6, 0.0, plain);
+  steady.jitter = 0;
+  steady.shimmer = 0;
+  steady.breath_db = -200;
+  steady.seed = 8;
+  voices.push_back(Sing("steady-scale", steady));
+
   Voice leaps;
   leaps.notes = line({48, 60, 48, 55, 67, 55}, 0.2, 0.5, 0.0, plain);
   leaps.seed = 7;

@@ -61,7 +61,7 @@ Excerpt Sing(const std::string& name, const Voice& voice);
 
 // The made voices the tracker is held to: a bass down to MI2 with little
 // fundamental, legato lines with scoops, notes of 0.25 s, a soprano's wide
-// vibrato, breaths between notes, octave leaps.
+// vibrato, breaths between notes, a voice without jitter, octave leaps.
 std::vector<Excerpt> MadeVoices();
 
 // The recordings in `folder` with their annotations: each NAME.wav (PCM 16 or
