@@ -185,9 +185,10 @@ INSTANTIATE_TEST_SUITE_P(GmVoices, RenderedVoice, ::testing::ValuesIn(VoiceCases
 // followed within 50 cents nearly everywhere, through scoops, vibrato and
 // leaps; no octave jumps; nothing in the breaths; no gap at a change of note
 // that a display would show (20 ms: one frame of the Intonometro's 25 a second
-// would then go blank). The tracker before this one read 0.71-0.93 within 50
-// cents here, 0.7-14.5 % an octave off, 10-28 % of the breaths and silences as
-// a voice, and left 40-55 ms blank at a change of note.
+// would then go blank). The tracker before this one failed each of them: it
+// read 0.71-0.95 within 50 cents here, up to 14.5 % an octave off, up to 28 %
+// of the breaths and silences as a voice, and left 40-55 ms blank at a change
+// of note.
 class MadeVoice : public ::testing::TestWithParam<std::size_t> {
  public:
   static const std::vector<Excerpt>& Voices() {
