@@ -32,18 +32,24 @@ struct PitchReading {
   bool Voiced() const { return frequency > 0; }
 };
 
-// Follows the pitch of one voice: aubio's YIN detector over a 32 ms window,
-// moved on 5 ms at a time. A window counts as voiced when it is louder than
-// the silence threshold and periodic enough; noise, breath and clicks are not.
+// Follows the pitch of one voice over a 32 ms window, moved on 5 ms at a
+// time: YIN's candidate periods at many thresholds, each with how likely it
+// is, and a hidden Markov model over pitch and voicing that follows the voice
+// from window to window (probabilistic YIN, read causally kLag windows behind
+// the newest). Noise, breath and clicks are no voice; a window or two that
+// YIN misreads inside a note is bridged, and a leap to another note is taken
+// at once.
 //
-// aubio is loaded (dlopen) when the first tracker is made, not at start-up:
-// it brings some 130 shared libraries with it.
+// aubio (its FFT) is loaded (dlopen) when the first tracker is made, not at
+// start-up: it brings some 130 shared libraries with it.
 class PitchTracker {
  public:
   static constexpr int kSampleRate = 48000;
   static constexpr int kWindow = 1536;
   static constexpr int kHop = 240;
   static constexpr std::chrono::microseconds kWindowDuration{kWindow * 1'000'000LL / kSampleRate};
+  // How many hops the reading of a window waits for the windows after it.
+  static constexpr int kLag = 3;
 
   // nullptr when aubio cannot be loaded; `why` then says so.
   static std::unique_ptr<PitchTracker> Make(std::string* why = nullptr);
@@ -52,32 +58,21 @@ class PitchTracker {
   PitchTracker& operator=(const PitchTracker&) = delete;
 
   // Feeds mono samples at kSampleRate whose last one was taken at `last_sample`;
-  // appends one reading per completed hop.
+  // appends one reading per completed hop: the reading of the window that
+  // ended kLag hops before it (no voice for the first kLag hops).
   void Push(std::span<const float> samples, std::chrono::steady_clock::time_point last_sample,
             std::vector<PitchReading>& readings);
   // Forgets everything heard so far (the next sound is a new start).
   void Reset();
 
  private:
-  struct Aubio;
-  explicit PitchTracker(std::unique_ptr<Aubio> aubio);
-  double Analyse();
-  // The reading as believed (0: not believed).
-  double Believe(double frequency);
-  double KeepOctave(double frequency);
+  struct Analysis;
+  struct Model;
+  explicit PitchTracker(std::unique_ptr<Analysis> analysis);
 
-  std::unique_ptr<Aubio> aubio_;
+  std::unique_ptr<Analysis> analysis_;
+  std::unique_ptr<Model> model_;
   std::size_t filled_ = 0;
-  // The last voiced readings (log2 of Hz), newest last: the octave a lone
-  // reading is measured against.
-  std::vector<double> recent_;
-  // The last two voiced readings (log2 of Hz), believed or not.
-  std::vector<double> last_two_;
-  int unvoiced_run_ = 0;
-  // Believable readings that agree on a note other than the established one
-  // (the last of them, log2 of Hz), with no reading of the established note between.
-  int challenger_run_ = 0;
-  double challenger_ = 0;
 };
 
 }  // namespace virello

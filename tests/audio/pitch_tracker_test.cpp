@@ -1,20 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pitch tracker on sound it must name and sound it must not: recorded
 // voices of the GM SoundFont (FluidSynth rendered offline) across the range a
-// singer covers, steady and with vibrato; silence, noise and a click.
+// singer covers, steady and with vibrato; made singing voices with their true
+// pitch (scoops, vibrato, breaths, low voices, short notes, leaps); recordings
+// of real singing when a folder of them is there; silence, noise and a click.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "PitchTracker.h"
 #include "SynthEngine.h"
 #include "pitch.h"
+#include "singing.h"
 
 namespace virello::testing {
 namespace {
@@ -56,6 +63,32 @@ std::vector<PitchReading> Between(const std::vector<PitchReading>& readings, Clo
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// The pitch of a steady sound near `nominal` Hz (within a semitone), read from
+// its autocorrelation over the whole of `samples`: the period whose copy lies
+// nearest the sound, refined by a parabola. Slow and offline, and nothing of
+// the tracker's own: no difference function, no thresholds, no model.
+double PeriodNear(std::span<const float> samples, double nominal) {
+  const auto lag = [&](double hz) { return static_cast<std::size_t>(kRate / hz); };
+  const std::size_t shortest = lag(nominal * std::exp2(1.0 / 12)), longest = lag(nominal * std::exp2(-1.0 / 12)) + 1;
+  const std::size_t n = samples.size() - longest - 1;
+  std::vector<double> r(longest + 2, 0.0);
+  for (std::size_t tau = shortest - 1; tau <= longest + 1; ++tau) {
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      xy += static_cast<double>(samples[i]) * samples[i + tau];
+      xx += static_cast<double>(samples[i]) * samples[i];
+      yy += static_cast<double>(samples[i + tau]) * samples[i + tau];
+    }
+    r[tau] = xy / std::sqrt(xx * yy);
+  }
+  std::size_t best = shortest;
+  for (std::size_t tau = shortest; tau <= longest; ++tau)
+    if (r[tau] > r[best]) best = tau;
+  const double a = r[best - 1], b = r[best], c = r[best + 1];
+  const double shift = (a - 2 * b + c) < 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0.0;
+  return kRate / (static_cast<double>(best) + shift);
 }
 
 struct VoiceCase {
@@ -121,10 +154,20 @@ TEST_P(RenderedVoice, NamesTheNoteInItsOctaveWithItsCents) {
   const double median = Median(cents);
   const NearestNote nearest = NearestNoteOf(NoteFrequency(c.note) * std::exp2(median / 1200.0));
   EXPECT_STREQ(PitchClassName(nearest.midi), PitchClassName(c.note));
-  // Voice Oohs is one voice, in tune within a few cents; Choir Aahs is several,
-  // and FluidR3's samples are up to 30 cents flat of the note they play.
-  const double tolerance = c.program == kVoiceOohs ? 8.0 : 35.0;
-  EXPECT_NEAR(median, 0.0, tolerance);
+  // Voice Oohs is one voice, in tune within a few cents. FluidR3's choir
+  // samples are up to 30 cents flat of the note they play, so there the truth
+  // is the sound's own pitch over the held part (of the steady note, for the
+  // vibrato's too: its bend swings evenly about it). A tracker 10 cents off it
+  // turns a note sung 15 cents off into the wrong verdict across the ±25-cent
+  // band; a sound tracker keeps within 2 cents of it on the steady notes and
+  // within 6 through the vibrato.
+  if (c.program == kVoiceOohs) {
+    EXPECT_NEAR(median, 0.0, 8.0);
+  } else {
+    const std::vector<float> steady = c.vibrato ? Sing(*synth, {c.program, c.note, false}) : sound;
+    const double played = CentsFrom(PeriodNear(Stretch(steady, kRate, 0.5, 1.4), NoteFrequency(c.note)), NoteFrequency(c.note));
+    EXPECT_NEAR(median, played, 8.0) << "the choir sounds " << played << " cents off the note";
+  }
 }
 
 std::vector<VoiceCase> VoiceCases() {
@@ -137,6 +180,72 @@ std::vector<VoiceCase> VoiceCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(GmVoices, RenderedVoice, ::testing::ValuesIn(VoiceCases()), Name);
+
+// What a singer sees on the made voices (tests/support/singing.cpp): the note
+// followed within 50 cents nearly everywhere, through scoops, vibrato and
+// leaps; no octave jumps; nothing in the breaths; no gap at a change of note
+// that a display would show (20 ms: one frame of the Intonometro's 25 a second
+// would then go blank). The tracker before this one failed each of them: it
+// read 0.71-0.95 within 50 cents here, up to 14.5 % an octave off, up to 28 %
+// of the breaths and silences as a voice, and left 40-55 ms blank at a change
+// of note.
+class MadeVoice : public ::testing::TestWithParam<std::size_t> {
+ public:
+  static const std::vector<Excerpt>& Voices() {
+    static const std::vector<Excerpt> voices = MadeVoices();
+    return voices;
+  }
+};
+
+TEST_P(MadeVoice, FollowsTheVoiceAndNothingElse) {
+  const Excerpt& voice = Voices()[GetParam()];
+  auto tracker = MakeTracker();
+  ASSERT_TRUE(tracker);
+  const std::vector<PitchReading> readings = TrackAll(*tracker, voice.samples);
+  const Scores s = Score(voice, readings);
+  ASSERT_GT(s.voiced, 300);
+  EXPECT_GE(s.Within(), 0.95) << "of the voiced frames within 50 cents";
+  EXPECT_LE(s.Octave(), 0.01) << "of the voiced frames an octave off";
+  EXPECT_LE(s.FalseAlarms(), 0.02) << "of the breaths and silences read as a voice";
+  EXPECT_LE(s.longest_change_blank_ms, 20.0) << "ms without a reading at a change of note";
+}
+
+INSTANTIATE_TEST_SUITE_P(Singing, MadeVoice, ::testing::Range<std::size_t>(0, MadeVoice::Voices().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           std::string name = MadeVoice::Voices()[info.param].name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// Recordings of real singing with frame-level annotations of their pitch, in
+// $VIRELLO_SINGING_DATA or ../shared/data/singing beside the source tree (see
+// ReadExcerpts for the layout), pooled. The floors are those a user needs:
+// 95 % of the voice within 50 cents, octave errors at most 0.5 %. On the one
+// excerpt of the vocadito set measured here (CC BY 4.0, a male singer, 20 s
+// of voice) the tracker before this one read 0.92 within 50 cents.
+TEST(PitchTrackerOnRecordings, FollowsRealSinging) {
+  const std::optional<std::filesystem::path> folder = SingingDataFolder();
+  if (!folder)
+    GTEST_SKIP() << "no recordings of singing: put annotated excerpts in $VIRELLO_SINGING_DATA or "
+                    "../shared/data/singing beside the source tree";
+  std::vector<std::string> problems;
+  const std::vector<Excerpt> excerpts = ReadExcerpts(*folder, &problems);
+  for (const std::string& p : problems) ADD_FAILURE() << p;
+  if (excerpts.empty()) GTEST_SKIP() << "no annotated recordings in " << *folder;
+  auto tracker = MakeTracker();
+  ASSERT_TRUE(tracker);
+  Scores pooled;
+  for (const Excerpt& e : excerpts) {
+    tracker->Reset();
+    const Scores s = Score(e, TrackAll(*tracker, e.samples));
+    std::printf("%s: %d voiced frames, %.3f within 50 cents, %.2f %% octave off, %.3f shown, %.3f false, %.0f ms blank\n",
+                e.name.c_str(), s.voiced, s.Within(), 100 * s.Octave(), s.Recall(), s.FalseAlarms(),
+                s.longest_change_blank_ms);
+    pooled += s;
+  }
+  EXPECT_GE(pooled.Within(), 0.95);
+  EXPECT_LE(pooled.Octave(), 0.005);
+}
 
 TEST(PitchTracker, HearsNoVoiceInSilenceNoiseOrAClick) {
   auto tracker = MakeTracker();
@@ -169,7 +278,14 @@ TEST(PitchTracker, AClickInAHeldNoteChangesNoName) {
   std::vector<float> sound = Sing(*synth, {kVoiceOohs, 57, false});
   sound[sound.size() / 2] = 1.f;
   sound[sound.size() / 2 + 1] = -1.f;
-  for (const PitchReading& r : Between(Track(*tracker, sound), Clock::time_point(500ms), Clock::time_point(1400ms))) {
+  const std::vector<PitchReading> held = Between(Track(*tracker, sound), Clock::time_point(500ms), Clock::time_point(1400ms));
+  // The note is heard through the click: a tracker that heard nothing, or lost
+  // the note for longer than the windows the click lies in (kWindow / kHop + 1),
+  // would pass a check of the voiced readings alone.
+  const auto voiced = std::count_if(held.begin(), held.end(), [](const PitchReading& r) { return r.Voiced(); });
+  const long spoiled = PitchTracker::kWindow / PitchTracker::kHop + 1;
+  EXPECT_GE(voiced, static_cast<long>(held.size()) - spoiled) << "voiced " << voiced << " of " << held.size();
+  for (const PitchReading& r : held) {
     if (r.Voiced()) {
       EXPECT_NEAR(CentsFrom(r.frequency, NoteFrequency(57)), 0.0, 50.0);
     }
@@ -184,8 +300,9 @@ TEST(PitchTracker, EachReadingEndsWhereItsHopEnds) {
   const Clock::time_point last(1s);
   tracker->Push(piece, last, readings);
   ASSERT_EQ(readings.size(), 2u);
-  // The second hop ended half a hop (2.5 ms) before the piece's last sample.
-  EXPECT_EQ(last - readings[1].end, 2500us);
+  // The second hop ended half a hop (2.5 ms) before the piece's last sample,
+  // and its reading is that of the window kLag hops before it.
+  EXPECT_EQ(last - readings[1].end, 2500us + PitchTracker::kLag * 5ms);
   EXPECT_EQ(readings[1].end - readings[0].end, 5ms);
 }
 
