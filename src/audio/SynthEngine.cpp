@@ -719,7 +719,9 @@ std::vector<float> SynthEngine::RenderSequence(std::span<const TimedMessage> mes
 
 void SynthEngine::Reset() {
   if (AwaitReady()) FluidSynth().fluid_synth_system_reset(fluid_->synth);
-  fluid_->limiter.Reset();
+  // A running output's thread has the limiter; it comes back by itself there.
+  std::lock_guard lock(mutex_);
+  if (!fluid_->Outputting()) fluid_->limiter.Reset();
 }
 
 }  // namespace virello
