@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Dialogs.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QCoreApplication>
 #include <QInputDialog>
 #include <QLibraryInfo>
 #include <QMessageBox>

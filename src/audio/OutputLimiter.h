@@ -22,7 +22,6 @@ class OutputLimiter {
   void Process(float* left, float* right, std::size_t frames);
   // Back to no reduction, as after a long silence.
   void Reset() { gain_ = 1.0f; }
-  float Gain() const { return gain_; }
 
  private:
   float release_;
