@@ -8,7 +8,7 @@ VIRELLO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # What building and running the program needs.
 VIRELLO_BUILD_PACKAGES=(
   qt6-base-dev qt6-base-private-dev libx11-dev librtmidi-dev libfluidsynth-dev libjack-jackd2-dev libaubio-dev libpulse-dev
-  fluid-soundfont-gm
+  fluid-soundfont-gm qt6-translations-l10n
   fonts-liberation2 cmake ninja-build g++ pkg-config
 )
 # What the test suite needs on top: the test libraries, an X server and a

@@ -31,7 +31,7 @@ QStringList MemoLines() {
         << QStringLiteral("----- ") << QStringLiteral("PROGETTI:")
         << maker::ProjectLines()  // 21-24
         << QStringLiteral("----- ")
-        << maker::FreewareLines()  // 26-30
+        << maker::LicenceLines()  // 26-30
         << QStringLiteral("-----") << QStringLiteral("Sistema minimo:")
         << QStringLiteral("- Pentium 150Mhz - 32Kb memory ") << QStringLiteral("- Scheda Suoni con MIDI expander");
   return lines;

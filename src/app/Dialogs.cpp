@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Dialogs.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QInputDialog>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 
 namespace virello {
 namespace {
@@ -16,6 +19,15 @@ void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
 }
 
 }  // namespace
+
+QtDialogs::QtDialogs() : qt_italian_(std::make_unique<QTranslator>()) {
+  if (qt_italian_->load(QStringLiteral("qtbase_it"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(qt_italian_.get());
+  }
+}
+
+// The translator leaves the application as it goes.
+QtDialogs::~QtDialogs() = default;
 
 void QtDialogs::ShowMessage(QWidget* parent, const QString& text) {
   ShowBox(parent, QMessageBox::NoIcon, text);

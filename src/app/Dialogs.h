@@ -3,8 +3,10 @@
 
 #include <QString>
 #include <QUrl>
+#include <memory>
 
 class QDialog;
+class QTranslator;
 class QWidget;
 
 namespace virello {
@@ -27,14 +29,26 @@ class Dialogs {
   virtual void OpenUrl(const QUrl& url) = 0;
 };
 
-// The real ones, on Qt's dialogs and the desktop's URL handler.
+// The real ones, on Qt's dialogs and the desktop's URL handler. What Qt writes
+// in them itself (the buttons' "Annulla", a text field's menu) is Italian
+// whatever the user's locale, as every text of the program is: while one of
+// these lives, the application has Qt's own Italian translations (Debian's
+// qt6-translations-l10n; where they are missing, Qt's English stays).
 class QtDialogs final : public Dialogs {
  public:
+  QtDialogs();
+  ~QtDialogs() override;
+  QtDialogs(const QtDialogs&) = delete;
+  QtDialogs& operator=(const QtDialogs&) = delete;
+
   void ShowMessage(QWidget* parent, const QString& text) override;
   void ShowError(QWidget* parent, const QString& text) override;
   QString InputQuery(QWidget* parent, const QString& title, const QString& prompt, const QString& initial) override;
   void ShowModal(QDialog& dialog) override;
   void OpenUrl(const QUrl& url) override;
+
+ private:
+  std::unique_ptr<QTranslator> qt_italian_;
 };
 
 // The title of the program's message boxes.

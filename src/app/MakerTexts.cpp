@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MakerTexts.h"
 
-// Neutral stand-ins: no real person, firm, book or record is named, and every
-// address lies under example.org. The text box is about 35 characters wide;
-// longer lines would wrap on screen.
+// The contact block and the licence are the project's own: its name, its
+// licence, its contact and where its source lives, as its Debian package
+// declares them (packaging/copyright); a line the project has nothing for
+// stays empty rather than made up. The rest are neutral stand-ins: no real
+// person, firm, book or record is named, and every address lies under
+// example.org. The text box is about 35 characters wide; longer lines would
+// wrap on screen.
 
 namespace virello::maker {
 namespace {
@@ -18,14 +22,14 @@ QString YearsLine() { return U("1999 - 2003"); }
 
 QStringList ContactLines() {
   return {
-      U("Laboratorio Musicale d'Esempio"),
-      U("Nome Cognome"),
-      U("Via dell'Esempio, 1"),
-      U("00000 Città d'Esempio"),
-      U("tel. 000 0000000"),
-      U("cell. 000 0000000"),
-      U("e-mail: info@example.org"),
-      U("https://example.org"),
+      U("Sviluppatori di VIRELLO"),
+      QString(),  // no person, street, town or telephone of its own
+      QString(),
+      QString(),
+      QString(),
+      QString(),
+      U("e-mail: dev@example.org"),
+      U("https://example.org/virello"),
   };
 }
 
@@ -55,13 +59,14 @@ QStringList ProjectLines() {
   };
 }
 
-QStringList FreewareLines() {
+// The program is GPL-3.0-or-later, which lets anyone change and sell it.
+QStringList LicenceLines() {
   return {
-      U("Questo programma è freeware."),
-      U("L'autore non è responsabile di"),
-      U("danni derivanti da un suo uso"),
-      U("improprio. Il programma non può"),
-      U("essere modificato né venduto."),
+      U("Software libero, sotto la GNU GPL"),
+      U("versione 3 o successiva; senza"),
+      U("alcuna garanzia. L'autore non è"),
+      U("responsabile di danni derivanti"),
+      U("da un suo uso improprio."),
   };
 }
 

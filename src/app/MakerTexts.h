@@ -20,12 +20,12 @@ QString CreditLine();  // "by", the maker's name and country
 QString YearsLine();   // the years in which the program was made
 
 // The maker's passages of the About window's text box, each in its order.
-QStringList ContactLines();    // organisation, person, street, town, telephone, mobile, e-mail, web
+QStringList ContactLines();    // organisation, person, street, town, telephone, mobile, e-mail, web: empty where none
 QStringList BookLines();       // the end of "fornito come ...": the book's title
 QString BookAuthor();
 QStringList PublisherLines();  // publisher with catalogue number, postal address, web address
 QStringList ProjectLines();    // two projects: a name line, then its web address
-QStringList FreewareLines();   // freeware statement and disclaimer
+QStringList LicenceLines();    // the licence (free software, GNU GPL 3 or later, no warranty) and disclaimer
 
 CoverCaption TopCover();
 CoverCaption MiddleCover();

@@ -359,6 +359,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     setFocus(Qt::ActiveWindowFocusReason);
     return true;
   }
+  // Key-ups in another program's window never reach this one: the notes held
+  // in the Intonometro end as it loses the keyboard, as the main window's do.
+  if (type == QEvent::WindowDeactivate && intonometro_ && watched == intonometro_) piano_.ReleaseHeld();
   if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && watched->isWidgetType()) {
     const KeyCommand command = KeyCommandOf(*static_cast<QKeyEvent*>(event));
     // A held note ends with its key, wherever the keyboard went meanwhile (a menu opened over it).
@@ -366,10 +369,15 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       FormKeyUp(command.vk);
       return true;
     }
-    // Only keys that reach the window itself play or exit: in the menus
-    // Escape leaves a menu and the letters choose by their access keys.
-    if (static_cast<QWidget*>(watched)->window() != this || MenusHoldTheKeyboard()) return false;
+    // Only keys that reach the window itself, or the Intonometro's (a singer
+    // finds the note there), play or exit: in the menus Escape leaves a menu
+    // and the letters choose by their access keys.
+    const QWidget* target = static_cast<QWidget*>(watched)->window();
+    const bool in_intonometro = intonometro_ && target == intonometro_;
+    if ((target != this && !in_intonometro) || MenusHoldTheKeyboard()) return false;
     if (command.action == KeyAction::Ignore) return false;
+    // Escape there is the Intonometro's own: it closes that window.
+    if (in_intonometro && command.vk == kVkEscape) return false;
     if (command.action == KeyAction::Down) FormKeyDown(command.vk);
     if (command.action == KeyAction::Up) FormKeyUp(command.vk);
     return true;  // handled once: not passed on to the parents

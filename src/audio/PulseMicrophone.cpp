@@ -39,7 +39,14 @@ class PulseMicrophone final : public Microphone {
 
   bool Start() {
     loop_ = Pulse().pa_threaded_mainloop_new();
-    if (!loop_ || !Connect()) return false;
+    if (!loop_) return false;
+    // No server yet (the desktop's starts later, or none runs): the
+    // microphone is lost from the start and asks for one as it does for a
+    // server that went away.
+    if (!Connect()) {
+      Lose();
+      RetryLater();
+    }
     return Pulse().pa_threaded_mainloop_start(loop_) >= 0;
   }
 

@@ -20,6 +20,7 @@
 #include <sched.h>
 
 #include "FluidSynthLibrary.h"
+#include "OutputLimiter.h"
 #include "PianoSoundFont.h"
 #include "PulseOutput.h"
 #include "SoundLog.h"
@@ -54,6 +55,7 @@ constexpr int kOutputPriority = 60;
 
 void SetUp(fluid_settings_t* settings) {
   FluidSynth().fluid_settings_setnum(settings, "synth.sample-rate", SynthEngine::kSampleRate);
+  FluidSynth().fluid_settings_setnum(settings, "synth.gain", SynthEngine::kGain);
   // Loads a preset's samples when a channel selects it, not the whole 140 MiB
   // SoundFont: start-up is several times faster and takes a fifth of the memory.
   FluidSynth().fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
@@ -96,6 +98,8 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   std::string driver_name;
   // The output rests only on PulseAudio: ALSA and JACK call for every block.
   bool may_rest = false;
+  // What leaves the synthesiser, offline renderings included, passes it.
+  OutputLimiter limiter{SynthEngine::kSampleRate};
 
   // Messages held while the SoundFont loads (see SynthEngine).
   mutable std::mutex hold_mutex;
@@ -342,6 +346,7 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
     fluid_synth_t* made = synth;
     if (made) {
       FluidSynth().fluid_synth_write_float(made, len, left, 0, 1, right, 0, 1);
+      limiter.Process(left, right, static_cast<std::size_t>(len));
     } else {
       std::fill_n(left, len, 0.0f);
       std::fill_n(right, len, 0.0f);
@@ -380,6 +385,7 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
         if (std::none_of(left.begin(), left.end(), loud) && std::none_of(right.begin(), right.end(), loud)) break;
       }
     }
+    limiter.Reset();
     std::lock_guard lock(rest_mutex);
     silent_frames = 0;
   }
@@ -667,6 +673,7 @@ bool SynthEngine::RenderLocked(std::span<float> out) {
   for (std::size_t done = 0; done < out.size();) {
     const std::size_t n = std::min(kBlock, out.size() - done);
     FluidSynth().fluid_synth_write_float(fluid_->synth, static_cast<int>(n), left.data(), 0, 1, right.data(), 0, 1);
+    fluid_->limiter.Process(left.data(), right.data(), n);
     for (std::size_t i = 0; i < n; ++i) out[done + i] = 0.5f * (left[i] + right[i]);
     done += n;
   }
@@ -676,6 +683,18 @@ bool SynthEngine::RenderLocked(std::span<float> out) {
 std::vector<float> SynthEngine::Render(std::chrono::milliseconds length) {
   std::vector<float> out(Frames(length));
   if (!Render(out)) return {};
+  return out;
+}
+
+SynthEngine::Sides SynthEngine::RenderSides(std::chrono::milliseconds length) {
+  std::lock_guard lock(mutex_);
+  if (fluid_->Outputting()) return {};
+  Sides out{std::vector<float>(Frames(length)), std::vector<float>(Frames(length))};
+  if (AwaitReady()) {
+    FluidSynth().fluid_synth_write_float(fluid_->synth, static_cast<int>(out.left.size()), out.left.data(), 0, 1,
+                                         out.right.data(), 0, 1);
+    fluid_->limiter.Process(out.left.data(), out.right.data(), out.left.size());
+  }
   return out;
 }
 
@@ -700,6 +719,9 @@ std::vector<float> SynthEngine::RenderSequence(std::span<const TimedMessage> mes
 
 void SynthEngine::Reset() {
   if (AwaitReady()) FluidSynth().fluid_synth_system_reset(fluid_->synth);
+  // A running output's thread has the limiter; it comes back by itself there.
+  std::lock_guard lock(mutex_);
+  if (!fluid_->Outputting()) fluid_->limiter.Reset();
 }
 
 }  // namespace virello

@@ -57,6 +57,12 @@ class SynthEngine {
   static constexpr int kSampleRate = 48000;
   static constexpr int kPeriodSize = 256;
   static constexpr int kPeriods = 4;
+  // FluidSynth's own gain (0.2) left a velocity-127 note of the piano at
+  // -23 dBFS, some 15-20 dB under the desktop's other sounds at the same
+  // volume: this one brings it to -6 dBFS. A chord of many keys, or an
+  // instrument louder than the piano, would then go beyond full scale, which
+  // the output's limiter (OutputLimiter) keeps it from.
+  static constexpr double kGain = 1.4;
 
   // The engine of the process, made on the first call; nullptr when FluidSynth
   // is not installed or no SoundFont is there to load (tried once per process).
@@ -145,6 +151,12 @@ class SynthEngine {
   bool Render(std::span<float> out);
   // `length` of sound from now on; empty while an audio output runs.
   std::vector<float> Render(std::chrono::milliseconds length);
+  // Both sides as the output hands them to the sound server, for the level
+  // they reach there; empty while an audio output runs.
+  struct Sides {
+    std::vector<float> left, right;
+  };
+  Sides RenderSides(std::chrono::milliseconds length);
   // Plays `messages` (in time order) each at its time and returns `length` of
   // sound from the first sample; messages at or after `length` are not played.
   // Empty while an audio output runs.

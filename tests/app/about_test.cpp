@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <algorithm>
+#include <fstream>
 #include <functional>
 
 #include "AboutBox.h"
@@ -237,10 +238,56 @@ TEST_F(AboutBoxTest, MemoHoldsTheThirtyFourLines) {
       {34, "- Scheda Suoni con MIDI expander"},
   };
   for (const auto& [number, text] : fixed) EXPECT_EQ(lines[number - 1], QString::fromLatin1(text)) << "line " << number;
-  // The maker's lines are there, one per line, none of them a stray divider.
+  // The maker's lines are there, one per line, none of them a stray divider;
+  // the contact block's person, street, town and telephones (2 to 6) are
+  // empty: the project has none, and none is made up.
   for (int number = 1; number <= 34; ++number) {
-    EXPECT_FALSE(lines[number - 1].trimmed().isEmpty()) << "line " << number;
+    EXPECT_EQ(lines[number - 1].trimmed().isEmpty(), number >= 2 && number <= 6) << "line " << number;
   }
+  // Each line fits the box's width: none wraps on screen.
+  const QFontMetrics metrics(memo.font());
+  // The box, less its frame, its scroll bar and the text's margins.
+  const qreal room = memo.width() - 2 * memo.frameWidth() - memo.verticalScrollBar()->sizeHint().width() -
+                     2 * memo.document()->documentMargin();
+  for (int number = 1; number <= 34; ++number) {
+    EXPECT_LE(metrics.horizontalAdvance(lines[number - 1]), room) << "line " << number;
+  }
+}
+
+// The licence is told as it is: free software under the GNU GPL, version 3
+// or later, with no warranty (not "freeware" that "may not be modified or
+// sold"), and the disclaimer of liability stays.
+TEST_F(AboutBoxTest, TheLicenceLinesTellTheGplAndTheDisclaimer) {
+  const QStringList lines = about.Memo1->toPlainText().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 34);
+  // Read as one sentence, without its commas.
+  const QString licence = lines.mid(25, 5).join(QLatin1Char(' ')).simplified().remove(QLatin1Char(','));
+  for (const char* said : {"Software libero", "GNU GPL versione 3 o successiva", "senza alcuna garanzia",
+                           "non è responsabile di danni"}) {
+    EXPECT_TRUE(licence.contains(QString::fromUtf8(said))) << said << " in: " << licence.toStdString();
+  }
+  for (const char* unsaid : {"freeware", "modificato", "venduto"}) {
+    EXPECT_FALSE(licence.contains(QString::fromUtf8(unsaid))) << unsaid;
+  }
+}
+
+// The contact block gives the project's own details, those its Debian package
+// declares: its contact's address and where its source lives.
+TEST_F(AboutBoxTest, TheContactBlockIsThePackagesOwn) {
+  std::ifstream copyright(VIRELLO_COPYRIGHT_FILE);
+  ASSERT_TRUE(copyright) << VIRELLO_COPYRIGHT_FILE;
+  std::string contact, source;
+  for (std::string line; std::getline(copyright, line);) {
+    if (line.rfind("Upstream-Contact:", 0) == 0) contact = line;
+    if (line.rfind("Source:", 0) == 0) source = line.substr(line.find(':') + 1);
+  }
+  const std::string email = contact.substr(contact.find('<') + 1, contact.find('>') - contact.find('<') - 1);
+  ASSERT_FALSE(email.empty()) << contact;
+  const QStringList lines = about.Memo1->toPlainText().split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 34);
+  EXPECT_TRUE(lines[0].contains("VIRELLO")) << lines[0].toStdString();
+  EXPECT_EQ(lines[6], QString::fromStdString("e-mail: " + email));
+  EXPECT_EQ(lines[7], QString::fromStdString(source).trimmed());
 }
 
 TEST_F(AboutBoxTest, MakerAddressesStayUnderTheExampleDomain) {

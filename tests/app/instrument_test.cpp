@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The instrument menu: fourteen named programs and one typed by number.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QInputDialog>
+#include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+#include <functional>
 
 #include "form_fixture.h"
 #include "instruments.h"
@@ -108,6 +115,51 @@ TEST_F(InstrumentTest, AnInstrumentDuringAPlaybackAppliesFromTheNextNote) {
   ASSERT_EQ(sent.size(), 9u);
   EXPECT_EQ(sent[2], 0x49C0u);  // between the first note's end and the second's start
   EXPECT_EQ(sent[3], NoteOn(64, 120));
+}
+
+// The texts on the buttons of each modal box that Qt shows while `act` runs,
+// sorted, without their access-key marks and joined by "|"; each box is closed
+// as Escape would close it once they are read.
+std::vector<std::string> ButtonsOfTheBoxes(const std::function<void()>& act) {
+  std::vector<std::string> boxes;
+  QWidget* last = nullptr;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!box || box == last || !box->isVisible()) return;
+    last = box;
+    QStringList texts;
+    for (const QAbstractButton* button : box->findChildren<QAbstractButton*>()) {
+      if (button->isVisible()) texts << button->text().remove(QLatin1Char('&'));
+    }
+    texts.sort();
+    boxes.push_back(texts.join(QLatin1Char('|')).toStdString());
+    box->reject();
+  });
+  look.start(20);
+  act();
+  return boxes;
+}
+
+// Qt's own texts in the boxes are Italian, as the program's are, even for a
+// user whose locale is English: the number entry on the real main window with
+// Qt's real dialogs ("Annulla", not "Cancel"), the box that refuses what it
+// was handed, and the error box.
+TEST(QtDialogsTest, TheBoxesButtonsAreItalianWhateverTheLocale) {
+  const QLocale saved;
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  VirtualTime time;
+  RecordingDevices devices({"Sintetizzatore interno"});
+  QtDialogs dialogs;
+  TForm1 form(devices, dialogs, [] {});
+  form.show();
+  const std::vector<std::string> number_entry = ButtonsOfTheBoxes([&] { form.Item("Utente1")->trigger(); });
+  const std::vector<std::string> error = ButtonsOfTheBoxes([&] { dialogs.ShowError(&form, "MIDI-OUT error!"); });
+  QLocale::setDefault(saved);
+
+  // Cancel hands back the empty starting text, which is refused.
+  EXPECT_EQ(number_entry, (std::vector<std::string>{"Annulla|OK", "OK"}));
+  EXPECT_EQ(error, std::vector<std::string>{"OK"});
 }
 
 }  // namespace

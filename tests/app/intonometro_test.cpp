@@ -6,6 +6,7 @@
 // steps of scales and of the reference LA sung along with headphones, and the
 // trace's grid and targets.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTest>
 #include <chrono>
 #include <cmath>
@@ -159,6 +160,36 @@ TEST_F(IntonometroTest, OpensBesideTheMainWindowAndListensUntilClosed) {
   OpenWindow();
   EXPECT_EQ(mic.opened, 2);
   EXPECT_NE(mic.open, nullptr);
+}
+
+// A singer looks for the note in the Intonometro's window: the piano keys
+// play there as in the main window, a note held there ends when the window
+// loses the keyboard, and Escape closes that window alone.
+TEST_F(IntonometroTest, ThePianoKeysPlayInItsWindowAndEscapeClosesOnlyIt) {
+  Intonometro* window = OpenWindow();
+  auto send = [&](QEvent::Type type, Qt::Key key) {
+    QKeyEvent event(type, key, Qt::NoModifier);
+    QApplication::sendEvent(window, &event);
+  };
+  for (const auto& [key, note] : {std::pair{Qt::Key_C, 60}, std::pair{Qt::Key_Comma, 69}, std::pair{Qt::Key_Minus, 72}}) {
+    SCOPED_TRACE(note);
+    ClearMidi();
+    send(QEvent::KeyPress, key);
+    send(QEvent::KeyRelease, key);
+    EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(note, 100), NoteOff(note)}));
+  }
+  ClearMidi();
+  send(QEvent::KeyPress, Qt::Key_C);
+  QEvent deactivated(QEvent::WindowDeactivate);
+  QApplication::sendEvent(window, &deactivated);
+  EXPECT_EQ(Sent(), (std::vector<ShortMessage>{NoteOn(60, 100), NoteOff(60)}));
+
+  ClearMidi();
+  send(QEvent::KeyPress, Qt::Key_Escape);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(mic.open, nullptr);
+  EXPECT_EQ(terminations, 0) << "Escape in the Intonometro ended the program";
+  EXPECT_TRUE(Sent().empty());
 }
 
 TEST_F(IntonometroTest, ShowsTheNoteItsCentsAndItsFrequency) {

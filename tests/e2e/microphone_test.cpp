@@ -45,6 +45,18 @@ class MicrophoneTest : public FormTest, public ::testing::WithParamInterface<Sou
     return PlayIntoSink(pulse_, file);
   }
 
+  // Once a server has come (back) with its source: the window listens again
+  // by itself within 5 s, and names a LA sung into it.
+  void ExpectToHearALaOnTheServer(Intonometro& window) {
+    ASSERT_TRUE(pulse_.Pactl({"set-default-source", std::string(PrivatePulse::kSink) + ".monitor"}).Ok());
+    ASSERT_TRUE(Await([&] { return window.Listening() && window.Stato->text().isEmpty(); }, 5s))
+        << "not listening: " << window.Stato->text().toStdString();
+    ChildProcess player = PlayVoice(53, 69);
+    ASSERT_TRUE(player.Started()) << player.Error();
+    EXPECT_TRUE(Await([&] { return window.Nota->text() == "LA"; })) << "shows " << window.Nota->text().toStdString();
+    EXPECT_EQ(player.Wait(5s), 0);
+  }
+
   // Waits, handling events, until `done` holds or `timeout` has passed.
   static bool Await(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -178,13 +190,22 @@ TEST_P(MicrophoneTest, NamesAVoiceAgainAfterTheServersReturn) {
   EXPECT_TRUE(Await([&] { return window->Stato->text() == "Microfono non disponibile"; }, 1s) ||
               window->Listening())
       << "the loss was neither shown nor mended";
-  ASSERT_TRUE(pulse_.Pactl({"set-default-source", std::string(PrivatePulse::kSink) + ".monitor"}).Ok());
-  ASSERT_TRUE(Await([&] { return window->Listening() && window->Stato->text().isEmpty(); }, 5s))
-      << "not listening again: " << window->Stato->text().toStdString();
-  ChildProcess player = PlayVoice(53, 69);
-  ASSERT_TRUE(player.Started()) << player.Error();
-  EXPECT_TRUE(Await([&] { return window->Nota->text() == "LA"; })) << "shows " << window->Nota->text().toStdString();
-  EXPECT_EQ(player.Wait(5s), 0);
+  ExpectToHearALaOnTheServer(*window);
+}
+
+// The window opened before the desktop's server has started (a session whose
+// sound comes late, or a server started by hand): it says so, and listens by
+// itself once a server has started, as after a restart.
+TEST_P(MicrophoneTest, HearsAVoiceOnceAServerStartsAfterTheWindowOpened) {
+  pulse_.Stop();
+  Click("Intonometro1");
+  Intonometro* window = form->IntonometroWindow();
+  ASSERT_TRUE(Await([&] { return window->Stato->text() == "Microfono non disponibile"; }));
+  EXPECT_FALSE(window->Listening());
+  // A few of its half-second asks find no server.
+  QTest::qWait(1200);
+  ASSERT_TRUE(pulse_.StartAgain()) << pulse_.Problem();
+  ExpectToHearALaOnTheServer(*window);
 }
 
 INSTANTIATE_TEST_SUITE_P(, MicrophoneTest, kEachSoundServer, SoundServerTestName);

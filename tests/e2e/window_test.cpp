@@ -270,6 +270,27 @@ class IntonometroWindowTest : public VirelloWindowTest, public ::testing::WithPa
     // PipeWire never picks a monitor as the default source by itself.
     ASSERT_TRUE(pulse_.Pactl({"set-default-source", std::string(PrivatePulse::kSink) + ".monitor"}).Ok());
   }
+
+  std::vector<std::string> IntonometroWindows() const {
+    return Lines(Xdotool({"search", "--onlyvisible", "--name", "^Intonometro$"}).output);
+  }
+
+  // Opens the Intonometro as a user does, from the main window: "&Intonazione",
+  // then its last item by its access key. Its window, or "" when none opened.
+  std::string OpenIntonometro() const {
+    if (!Xdotool({"key", "alt+i"}).Ok()) return "";
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         ProgramWindows().size() < 2 && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(50ms);
+    }
+    if (!Xdotool({"key", "m"}).Ok()) return "";
+    std::vector<std::string> windows = IntonometroWindows();
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         windows.empty() && std::chrono::steady_clock::now() < until; windows = IntonometroWindows()) {
+      std::this_thread::sleep_for(50ms);
+    }
+    return windows.size() == 1 ? windows.front() : "";
+  }
 };
 
 TEST_P(IntonometroWindowTest, ListensExactlyWhileItsWindowIsOpen) {
@@ -281,24 +302,10 @@ TEST_P(IntonometroWindowTest, ListensExactlyWhileItsWindowIsOpen) {
     }
     return record_streams();
   };
-  auto intonometro_windows = [&] { return Lines(Xdotool({"search", "--onlyvisible", "--name", "^Intonometro$"}).output); };
   ExpectFocused();
   EXPECT_EQ(record_streams(), 0u) << "a microphone is open before the Intonometro";
-
-  // "&Intonazione", then its last item by its access key.
-  ASSERT_TRUE(Xdotool({"key", "alt+i"}).Ok());
-  for (auto until = std::chrono::steady_clock::now() + 5s;
-       ProgramWindows().size() < 2 && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(Xdotool({"key", "m"}).Ok());
-  std::vector<std::string> windows = intonometro_windows();
-  for (auto until = std::chrono::steady_clock::now() + 5s;
-       windows.empty() && std::chrono::steady_clock::now() < until; windows = intonometro_windows()) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_EQ(windows.size(), 1u) << "the Intonometro did not open\n" << Log();
-  const std::string intonometro = windows.front();
+  const std::string intonometro = OpenIntonometro();
+  ASSERT_FALSE(intonometro.empty()) << "the Intonometro did not open\n" << Log();
   EXPECT_FALSE(Geometry(intonometro).intersects(Geometry(window_))) << "it covers the main window";
   EXPECT_EQ(await_streams(1), 1u) << "the Intonometro should listen through one record stream";
 
@@ -325,12 +332,45 @@ TEST_P(IntonometroWindowTest, ListensExactlyWhileItsWindowIsOpen) {
   ASSERT_TRUE(Xdotool({"windowfocus", "--sync", intonometro}).Ok());
   ASSERT_TRUE(Xdotool({"key", "Escape"}).Ok());
   for (auto until = std::chrono::steady_clock::now() + 5s;
-       !intonometro_windows().empty() && std::chrono::steady_clock::now() < until;) {
+       !IntonometroWindows().empty() && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_TRUE(intonometro_windows().empty()) << "Escape did not close the Intonometro";
+  EXPECT_TRUE(IntonometroWindows().empty()) << "Escape did not close the Intonometro";
   EXPECT_EQ(await_streams(0), 0u) << "the microphone stayed open after its window closed";
   EXPECT_TRUE(virello_.Running());
+  ASSERT_TRUE(Xdotool({"windowfocus", "--sync", window_}).Ok());
+  EndWithEscape();
+}
+
+// A singer with headphones clicks the Intonometro's window and presses a piano
+// key to find the note: it sounds, as in the main window, and Escape then
+// closes the Intonometro alone.
+TEST_P(IntonometroWindowTest, APianoKeyPressedInItsWindowSoundsItsNote) {
+  ExpectFocused();
+  const std::string intonometro = OpenIntonometro();
+  ASSERT_FALSE(intonometro.empty()) << "the Intonometro did not open\n" << Log();
+  ASSERT_TRUE(Xdotool({"windowfocus", "--sync", intonometro}).Ok());
+  ExpectFocused(intonometro, "Intonometro");
+  PulseRecorder recorder(pulse_);
+  ASSERT_TRUE(recorder.Recording()) << recorder.Error();
+  ASSERT_TRUE(Xdotool({"keydown", "c"}).Ok());
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(Xdotool({"keyup", "c"}).Ok());
+  std::this_thread::sleep_for(300ms);
+  const std::vector<float> sound = recorder.Stop();
+  const std::optional<SoundSpan> note = FindSound(sound);
+  ASSERT_TRUE(note) << "the key sounded nothing";
+  const double start = static_cast<double>(note->begin) / kRate;
+  const double pitch = FundamentalFrequency(Stretch(sound, kRate, start + 0.08, start + 0.4), kRate);
+  EXPECT_NEAR(CentsFrom(pitch, NoteFrequency(60)), 0, 15) << pitch << " Hz";
+
+  ASSERT_TRUE(Xdotool({"key", "Escape"}).Ok());
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       !IntonometroWindows().empty() && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(IntonometroWindows().empty()) << "Escape did not close the Intonometro";
+  EXPECT_TRUE(virello_.Running()) << "Escape in the Intonometro ended the program";
   ASSERT_TRUE(Xdotool({"windowfocus", "--sync", window_}).Ok());
   EndWithEscape();
 }

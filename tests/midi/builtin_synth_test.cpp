@@ -146,6 +146,41 @@ TEST_F(BuiltinSynthTest, ASequenceSoundsEachMessageAtItsTime) {
   EXPECT_NEAR(CentsFrom(PitchOf(sound, 0.75, 1.2), NoteFrequency(67)), 0, 10);
 }
 
+// Loud enough beside the desktop's other sounds, never beyond full scale: a
+// velocity-127 note of the piano peaks near -6 dBFS on either side, and the
+// thirteen keys of the computer keyboard held at once (DO 60 to DO^ 72, at the
+// keys' velocity 100) clip on no instrument, not even on the loudest ones,
+// yet are no quieter than one of their notes alone.
+TEST_F(BuiltinSynthTest, ANoteIsLoudAndAChordOfEveryKeyNeverClips) {
+  struct Level {
+    double peak_db, rms;
+  };
+  auto play = [&](int program, int first, int last, int velocity) {
+    engine_->Reset();
+    engine_->Send(PackShortMessage(kProgramChangeStatus, program, 0));
+    for (int note = first; note <= last; ++note) engine_->Send(PackShortMessage(kNoteOnStatus, note, velocity));
+    const SynthEngine::Sides sound = engine_->RenderSides(1500ms);
+    double peak = 0;
+    for (const std::vector<float>* side : {&sound.left, &sound.right}) {
+      for (float x : *side) peak = std::max(peak, static_cast<double>(std::fabs(x)));
+    }
+    return Level{20 * std::log10(peak), Rms(sound.left) + Rms(sound.right)};
+  };
+  const Level piano = play(0, 69, 69, 127);
+  EXPECT_NEAR(piano.peak_db, -6, 1.5);
+
+  const struct {
+    const char* name;
+    int program;
+  } instruments[] = {{"Pianoforte", 0}, {"Archi", 49}, {"Coro", 52}, {"Synth Lead", 81}};
+  for (const auto& instrument : instruments) {
+    SCOPED_TRACE(instrument.name);
+    const Level chord = play(instrument.program, 60, 72, 100);
+    EXPECT_LT(chord.peak_db, 0) << "clipped";
+    EXPECT_GT(chord.rms, play(instrument.program, 69, 69, 100).rms);
+  }
+}
+
 // The piano that start-up loads on its own is the piano of the whole set: the
 // same samples and zones, so the same sound to the last sample, for every key
 // the program plays (55 to 78); and it is all the piano-only SoundFont holds.

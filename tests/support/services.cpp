@@ -736,6 +736,15 @@ bool PrivatePulse::Restart(std::chrono::milliseconds away) {
   if (!dir_ || !Running()) return false;
   StopServer();
   std::this_thread::sleep_for(away);
+  return StartAgain();
+}
+
+void PrivatePulse::Stop() {
+  if (dir_) StopServer();
+}
+
+bool PrivatePulse::StartAgain() {
+  if (!dir_) return false;
   if (kind_ == SoundServer::kPipeWire) {
     LaunchPipeWire();
   } else {

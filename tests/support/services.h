@@ -253,6 +253,11 @@ class PrivatePulse : public Service {
   // as after a crash or a restart by the user; it comes back with kSink, the
   // default again. False when it did not come back.
   bool Restart(std::chrono::milliseconds away);
+  // The two halves of Restart, for a test that acts while the server is
+  // away: Stop() leaves no server on the socket (as before a desktop's server
+  // has started), StartAgain() starts one there as Restart does.
+  void Stop();
+  bool StartAgain();
   // Another null sink like kSink, named `name`, once the server lists it and
   // plays what is streamed to it at once.
   bool AddSink(const std::string& name);
