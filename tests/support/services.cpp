@@ -732,10 +732,12 @@ void PrivatePulse::StopServer() {
   pipewire_.Stop(SIGTERM);
 }
 
-bool PrivatePulse::Restart(std::chrono::milliseconds away) {
+bool PrivatePulse::Restart(std::chrono::milliseconds away, const std::function<void()>& meanwhile) {
   if (!dir_ || !Running()) return false;
   StopServer();
-  std::this_thread::sleep_for(away);
+  const Clock::time_point back = Clock::now() + away;
+  if (meanwhile) meanwhile();
+  std::this_thread::sleep_until(back);
   if (kind_ == SoundServer::kPipeWire) {
     LaunchPipeWire();
   } else {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -251,8 +252,11 @@ class PrivatePulse : public Service {
   // Stops the server (PipeWire: pipewire-pulse, wireplumber and pipewire, as
   // a user restarts them), waits `away` and starts it again on the same socket,
   // as after a crash or a restart by the user; it comes back with kSink, the
-  // default again. False when it did not come back.
-  bool Restart(std::chrono::milliseconds away);
+  // default again. False when it did not come back. `meanwhile` runs on the
+  // calling thread while the server is away (a window handling its events
+  // through the loss), within `away`. (Not on a thread of its own: the server
+  // started by a thread ends with that thread.)
+  bool Restart(std::chrono::milliseconds away, const std::function<void()>& meanwhile = nullptr);
   // Another null sink like kSink, named `name`, once the server lists it and
   // plays what is streamed to it at once.
   bool AddSink(const std::string& name);
