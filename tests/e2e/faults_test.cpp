@@ -352,15 +352,22 @@ TEST(SoundServerDeath, TheScalePlaysOnAndLaterCommandsRunSilently) {
 
 // --- No SoundFont installed -----------------------------------------------------
 
-// True when this process may make a mount namespace of its own (root, or a
-// user namespace the kernel allows).
+// A mount namespace of its own inside a user namespace of its own, where the
+// caller is root: what it mounts there is seen by nobody else, and it needs no
+// privilege where the kernel allows user namespaces (Debian 12 does).
+const std::vector<std::string> kPrivateMounts{"unshare", "--map-root-user", "--mount"};
+
+// True when this process may make such namespaces.
 bool MountNamespacesAllowed() {
-  return ToolOnPath("unshare") && RunCommand({"unshare", "-m", "true"}, 10s).Ok();
+  std::vector<std::string> probe = kPrivateMounts;
+  probe.push_back("true");
+  return ToolOnPath("unshare") && RunCommand(probe, 10s).Ok();
 }
 
-// `argv`, run in a mount namespace of its own after the shell command `hide`.
+// `argv`, run in namespaces of its own after the shell command `hide`.
 std::vector<std::string> Hiding(const std::string& hide, const std::vector<std::string>& argv) {
-  std::vector<std::string> wrapped{"unshare", "-m", "sh", "-c", hide + " && exec \"$@\"", "sh"};
+  std::vector<std::string> wrapped = kPrivateMounts;
+  wrapped.insert(wrapped.end(), {"sh", "-c", hide + " && exec \"$@\"", "sh"});
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
   return wrapped;
 }
@@ -435,7 +442,7 @@ class NoSoundFont : public ::testing::Test {
   void SetUp() override {
     if (!fs::is_directory(kSoundFontFolder)) GTEST_SKIP() << kSoundFontFolder << " does not exist: nothing to hide";
     if (!MountNamespacesAllowed()) {
-      GTEST_SKIP() << "this process may not make a mount namespace (unshare -m needs root or user namespaces): "
+      GTEST_SKIP() << "this process may not make a mount namespace (the kernel allows no user namespaces): "
                       "cannot hide the installed SoundFont";
     }
   }
