@@ -127,12 +127,14 @@ TEST_F(DesktopTest, AMenuOpenedDuringAScaleSuspendsItUntilItCloses) {
     expected.push_back({0x90, static_cast<unsigned char>(note), 127});
     expected.push_back({0x90, static_cast<unsigned char>(note), 0});
   }
-  const auto take = [&]() -> ::testing::AssertionResult {
+  const auto take = [&]() -> TakeVerdict {
     // "&Intonazione" > "intona scale MAGGIORI" > its first scale, DO major.
     if (!Xdotool({"key", "--delay", "150", "alt+i", "Down", "Down", "Right", "Return"}).Ok()) {
       return ::testing::AssertionFailure() << "xdotool could not choose the scale";
     }
-    if (jack_.AwaitMessages(1, 5s).size() != 1) return ::testing::AssertionFailure() << "the scale did not begin";
+    if (jack_.AwaitMessages(1, 5s).size() != 1) {
+      return {::testing::AssertionFailure() << "the scale did not begin", FrameSpan{}};
+    }
     std::this_thread::sleep_for(1500ms);  // into its second note
     const auto pressed = std::chrono::steady_clock::now();
     if (!Xdotool({"key", "alt+s"}).Ok()) return ::testing::AssertionFailure() << "xdotool could not press Alt+S";
@@ -157,15 +159,17 @@ TEST_F(DesktopTest, AMenuOpenedDuringAScaleSuspendsItUntilItCloses) {
     if (!Xdotool({"key", "--delay", "150", "Escape", "Escape"}).Ok()) {
       return ::testing::AssertionFailure() << "xdotool could not press Escape";
     }
-    const std::vector<Bytes> all = jack_.AwaitMessages(expected.size(), 10s);
+    const TakeVerdict compared = CompareMessages(jack_.AwaitEvents(expected.size(), 10s), expected);
+    const std::vector<Bytes> all = jack_.Messages();
     std::cout << "[ measured ] the menu opened " << opened_ms << " ms after Alt+S, with " << at_open
               << " messages sent; while it stayed open 2 s:" << Describe(while_open) << " (" << while_open.size()
               << " messages)\n";
     std::string faults;
     if (!while_open.empty()) faults += "the scale went on under the menu; ";
     if (at_open % 2 != 0) faults += "the menu opened while a note of the scale sounded; ";
-    if (all != expected) faults += "the port received" + Describe(all);
+    // Only a message lost or late is what a missed cycle explains.
     if (!faults.empty()) return ::testing::AssertionFailure() << faults;
+    if (!compared.verdict) return {::testing::AssertionFailure() << "the port received" << Describe(all), compared.wrong};
     return ::testing::AssertionSuccess();
   };
   EXPECT_TRUE(RetakeOnXRuns(jack_, "the scale was played under a menu", take));

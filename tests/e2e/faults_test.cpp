@@ -213,13 +213,11 @@ class HungJackServer : public ::testing::Test, protected JackForm {
 
   // The capture port receives the note of a key pressed and released.
   ::testing::AssertionResult KeyReachesTheCapture() {
-    return RetakeOnXRuns(jack_, "\"c\" was pressed", [&]() -> ::testing::AssertionResult {
+    return RetakeOnXRuns(jack_, "\"c\" was pressed", [&]() -> TakeVerdict {
       Key(form_.get(), QEvent::KeyPress, Qt::Key_C);
       Key(form_.get(), QEvent::KeyRelease, Qt::Key_C);
       const std::vector<PrivateJack::Bytes> expected = {{0x90, 60, 100}, {0x90, 60, 0}};
-      const std::vector<PrivateJack::Bytes> messages = jack_.AwaitMessages(expected.size());
-      if (messages != expected) return ::testing::AssertionFailure() << "the port received " << Hex(messages);
-      return ::testing::AssertionSuccess();
+      return CompareMessages(jack_.AwaitEvents(expected.size()), expected);
     });
   }
 };

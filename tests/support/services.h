@@ -184,6 +184,9 @@ class PrivateJack : public Service {
   // capture may lose the MIDI messages sent to it. A server without real-time
   // priority misses some whenever the machine is busy.
   int XRuns() const { return xruns_; }
+  // The server's frame times at which it reported the cycles it missed, and its frame time now.
+  std::vector<jack_nframes_t> XRunFrames();
+  jack_nframes_t FrameTime() const;
 
   // Takes the capture client away, as when a synthesiser quits.
   void CloseCapture();
@@ -211,6 +214,7 @@ class PrivateJack : public Service {
   bool recording_ = false;
   std::vector<float> audio_;
   std::atomic<int> xruns_{0};
+  std::vector<jack_nframes_t> xrun_frames_;
 };
 
 // The servers that speak PulseAudio's protocol on users' desktops: PulseAudio
