@@ -5,6 +5,7 @@
 // send, message by message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "e2e_support.h"
 #include "services.h"
+#include "stall_watch.h"
 #include "window_pinger.h"
 
 namespace virello::testing {
@@ -224,10 +226,13 @@ TEST_F(DesktopTest, TheWindowAnswersPingsWhileThePlaybacksPlay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // A machine busy with other work may keep the program from running for a
-    // moment; a window frozen by its waits misses seconds, every time.
+    // The host of this virtual machine may take its CPUs away for a moment,
+    // and then no window answers; a window frozen by its waits misses
+    // seconds, every time. A take is played again only when the machine was
+    // seen to stall as long as the slowest answer came late.
     WindowPinger::Answers answers;
     for (int take = 1; take <= 2; ++take) {
+      StallWatch watch;
       jack_.ClearEvents();
       pinger.Take();
       if (c.keys.empty()) {
@@ -246,6 +251,12 @@ TEST_F(DesktopTest, TheWindowAnswersPingsWhileThePlaybacksPlay) {
       std::cout << "[ measured ] during " << c.what << " " << answers.sent << " pings, the longest answered in "
                 << answers.longest_ms << " ms, " << answers.unanswered << " unanswered\n";
       if (answers.longest_ms <= 100) break;
+      const std::vector<StallWatch::Stall> stalls = watch.Stalls();
+      const auto longest = std::max_element(stalls.begin(), stalls.end(),
+                                            [](const auto& a, const auto& b) { return a.length < b.length; });
+      if (longest == stalls.end() || longest->length.count() / 1000.0 < answers.longest_ms - 100) break;
+      std::cout << "[ stalled  ] the machine stalled for " << longest->length.count() / 1000.0
+                << " ms meanwhile: taking it again\n";
     }
     EXPECT_GT(answers.sent, 10u);
     EXPECT_LE(answers.longest_ms, 100) << answers.unanswered << " pings unanswered";
