@@ -252,8 +252,8 @@ TakeVerdict CompareMessages(const std::vector<PrivateJack::MidiEvent>& events,
     const std::vector<jack_nframes_t> missed(all.begin() + static_cast<long>(before), all.end());
     std::size_t in_span = 0;
     if (verdict.wrong) {
-      const jack_nframes_t from = verdict.wrong->from == FrameSpan::kTakeStart ? started : verdict.wrong->from;
-      const jack_nframes_t to = verdict.wrong->to == FrameSpan::kTakeEnd ? ended : verdict.wrong->to;
+      const jack_nframes_t from = verdict.wrong->from.value_or(started);
+      const jack_nframes_t to = verdict.wrong->to.value_or(ended);
       for (jack_nframes_t at : missed) {
         // Frame times wrap: compared as distances from the span's start.
         if (at - (from - period) <= (to + 2 * period) - (from - period)) ++in_span;

@@ -103,13 +103,11 @@ ChildProcess PlayIntoSink(const PrivatePulse& pulse, const std::filesystem::path
 std::string Hex(const std::vector<PrivateJack::Bytes>& messages);
 
 // Where a take went wrong, in the server's frames: the message that came
-// wrong, was lost or came out of time lies between `from` and `to`. The open
-// ends stand for the take's start and end.
+// wrong, was lost or came out of time lies between `from` and `to`. An open
+// end stands for the take's start or end.
 struct FrameSpan {
-  static constexpr jack_nframes_t kTakeStart = 0;
-  static constexpr jack_nframes_t kTakeEnd = ~jack_nframes_t{0};
-  jack_nframes_t from = kTakeStart;
-  jack_nframes_t to = kTakeEnd;
+  std::optional<jack_nframes_t> from;
+  std::optional<jack_nframes_t> to;
 };
 
 // A take's verdict and, when it is wrong by a message's arrival, where.
