@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The six note drills: selection, start, stop, the slider and the ticks.
+#include <map>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "form_fixture.h"
@@ -124,7 +126,12 @@ TEST_F(NoteDrillTest, SingTicksShowTheNameAndSoundItOnePeriodLater) {
   EXPECT_FALSE(form->ProLabel1->isHidden());
   const ShortMessage stored = form->Drill.CurrentNoteMessage;
   ASSERT_TRUE(IsNoteOn(stored));
-  const QString name = Display();
+  // The natural notes from DO to DO^, named as a singer reads them.
+  const std::map<int, std::string> kNaturalNames = {{60, "DO"}, {62, "RE"}, {64, "MI"}, {65, "FA"}, {67, "SOL"},
+                                                {69, "LA"}, {71, "SI"}, {72, "DO^"}};
+  ASSERT_TRUE(kNaturalNames.contains(Data1Of(stored))) << "not a natural note: " << int(Data1Of(stored));
+  // What is shown to be sung is the note that sounds one period later.
+  EXPECT_EQ(Display().toStdString(), kNaturalNames.at(Data1Of(stored)));
 
   Tick();
   const auto sent = Notes();
@@ -132,7 +139,9 @@ TEST_F(NoteDrillTest, SingTicksShowTheNameAndSoundItOnePeriodLater) {
   EXPECT_EQ(sent[0], stored);  // the comparison note
   EXPECT_EQ(sent[1], stored - kVelocity127);
   EXPECT_FALSE(form->ProLabel1->isHidden());
-  (void)name;
+  // And the name shown now is the next note's, stored to sound at the next tick.
+  ASSERT_TRUE(kNaturalNames.contains(Data1Of(form->Drill.CurrentNoteMessage)));
+  EXPECT_EQ(Display().toStdString(), kNaturalNames.at(Data1Of(form->Drill.CurrentNoteMessage)));
 }
 
 TEST_F(NoteDrillTest, ALaterSingRunResendsTheStoredNoteOff) {

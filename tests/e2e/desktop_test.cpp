@@ -5,6 +5,7 @@
 // send, message by message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "e2e_support.h"
 #include "services.h"
+#include "stall_watch.h"
 #include "window_pinger.h"
 
 namespace virello::testing {
@@ -127,12 +129,14 @@ TEST_F(DesktopTest, AMenuOpenedDuringAScaleSuspendsItUntilItCloses) {
     expected.push_back({0x90, static_cast<unsigned char>(note), 127});
     expected.push_back({0x90, static_cast<unsigned char>(note), 0});
   }
-  const auto take = [&]() -> ::testing::AssertionResult {
+  const auto take = [&]() -> TakeVerdict {
     // "&Intonazione" > "intona scale MAGGIORI" > its first scale, DO major.
     if (!Xdotool({"key", "--delay", "150", "alt+i", "Down", "Down", "Right", "Return"}).Ok()) {
       return ::testing::AssertionFailure() << "xdotool could not choose the scale";
     }
-    if (jack_.AwaitMessages(1, 5s).size() != 1) return ::testing::AssertionFailure() << "the scale did not begin";
+    if (jack_.AwaitMessages(1, 5s).size() != 1) {
+      return {::testing::AssertionFailure() << "the scale did not begin", FrameSpan{}};
+    }
     std::this_thread::sleep_for(1500ms);  // into its second note
     const auto pressed = std::chrono::steady_clock::now();
     if (!Xdotool({"key", "alt+s"}).Ok()) return ::testing::AssertionFailure() << "xdotool could not press Alt+S";
@@ -157,15 +161,17 @@ TEST_F(DesktopTest, AMenuOpenedDuringAScaleSuspendsItUntilItCloses) {
     if (!Xdotool({"key", "--delay", "150", "Escape", "Escape"}).Ok()) {
       return ::testing::AssertionFailure() << "xdotool could not press Escape";
     }
-    const std::vector<Bytes> all = jack_.AwaitMessages(expected.size(), 10s);
+    const TakeVerdict compared = CompareMessages(jack_.AwaitEvents(expected.size(), 10s), expected);
+    const std::vector<Bytes> all = jack_.Messages();
     std::cout << "[ measured ] the menu opened " << opened_ms << " ms after Alt+S, with " << at_open
               << " messages sent; while it stayed open 2 s:" << Describe(while_open) << " (" << while_open.size()
               << " messages)\n";
     std::string faults;
     if (!while_open.empty()) faults += "the scale went on under the menu; ";
     if (at_open % 2 != 0) faults += "the menu opened while a note of the scale sounded; ";
-    if (all != expected) faults += "the port received" + Describe(all);
+    // Only a message lost or late is what a missed cycle explains.
     if (!faults.empty()) return ::testing::AssertionFailure() << faults;
+    if (!compared.verdict) return {::testing::AssertionFailure() << "the port received" << Describe(all), compared.wrong};
     return ::testing::AssertionSuccess();
   };
   EXPECT_TRUE(RetakeOnXRuns(jack_, "the scale was played under a menu", take));
@@ -220,10 +226,13 @@ TEST_F(DesktopTest, TheWindowAnswersPingsWhileThePlaybacksPlay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // A machine busy with other work may keep the program from running for a
-    // moment; a window frozen by its waits misses seconds, every time.
+    // The host of this virtual machine may take its CPUs away for a moment,
+    // and then no window answers; a window frozen by its waits misses
+    // seconds, every time. A take is played again only when the machine was
+    // seen to stall as long as the slowest answer came late.
     WindowPinger::Answers answers;
     for (int take = 1; take <= 2; ++take) {
+      StallWatch watch;
       jack_.ClearEvents();
       pinger.Take();
       if (c.keys.empty()) {
@@ -242,6 +251,12 @@ TEST_F(DesktopTest, TheWindowAnswersPingsWhileThePlaybacksPlay) {
       std::cout << "[ measured ] during " << c.what << " " << answers.sent << " pings, the longest answered in "
                 << answers.longest_ms << " ms, " << answers.unanswered << " unanswered\n";
       if (answers.longest_ms <= 100) break;
+      const std::vector<StallWatch::Stall> stalls = watch.Stalls();
+      const auto longest = std::max_element(stalls.begin(), stalls.end(),
+                                            [](const auto& a, const auto& b) { return a.length < b.length; });
+      if (longest == stalls.end() || longest->length.count() / 1000.0 < answers.longest_ms - 100) break;
+      std::cout << "[ stalled  ] the machine stalled for " << longest->length.count() / 1000.0
+                << " ms meanwhile: taking it again\n";
     }
     EXPECT_GT(answers.sent, 10u);
     EXPECT_LE(answers.longest_ms, 100) << answers.unanswered << " pings unanswered";

@@ -37,6 +37,7 @@
 
 #include "BuiltinSynth.h"
 #include "RecordingMidi.h"
+#include "SoundSystem.h"
 #include "SystemMidi.h"
 #include "Unit1.h"
 #include "e2e_support.h"
@@ -212,13 +213,11 @@ class HungJackServer : public ::testing::Test, protected JackForm {
 
   // The capture port receives the note of a key pressed and released.
   ::testing::AssertionResult KeyReachesTheCapture() {
-    return RetakeOnXRuns(jack_, "\"c\" was pressed", [&]() -> ::testing::AssertionResult {
+    return RetakeOnXRuns(jack_, "\"c\" was pressed", [&]() -> TakeVerdict {
       Key(form_.get(), QEvent::KeyPress, Qt::Key_C);
       Key(form_.get(), QEvent::KeyRelease, Qt::Key_C);
       const std::vector<PrivateJack::Bytes> expected = {{0x90, 60, 100}, {0x90, 60, 0}};
-      const std::vector<PrivateJack::Bytes> messages = jack_.AwaitMessages(expected.size());
-      if (messages != expected) return ::testing::AssertionFailure() << "the port received " << Hex(messages);
-      return ::testing::AssertionSuccess();
+      return CompareMessages(jack_.AwaitEvents(expected.size()), expected);
     });
   }
 };
@@ -267,15 +266,25 @@ TEST_F(HungJackServer, APortWhoseServerStopsAnsweringHoldsNeitherTheWindowNorThe
   Key(form_.get(), QEvent::KeyRelease, Qt::Key_C);
   EXPECT_LT(Seconds(Clock::now() - since), 0.5) << "a key waited for the stopped server";
 
-  // Another device: the port's close is given up on.
+  // A quarter of a second beyond the program's own waits below covers a
+  // loaded machine (they end on a condition variable's deadline); a wait
+  // that asks the server twice, or sits out a longer patience, goes beyond it.
+  constexpr double kLoadedMachine = 0.25;
+  // Another device: the port's close is given up on after its one second, and
+  // the device list then waits for the server as long as for any.
   since = Clock::now();
   form_->MIDIOut1->actions().front()->trigger();
-  EXPECT_LT(Seconds(Clock::now() - since), 3.0) << "leaving the stopped server's port hung";
-  // The port chosen again: it cannot open, and the user is told so.
+  const double left = Seconds(Clock::now() - since);
+  EXPECT_LT(left, 1.0 + Seconds(kJackPatience) + kLoadedMachine) << "leaving the stopped server's port hung";
+  // The port chosen again: the server is asked for once, for as long as the
+  // program waits for any JACK server; it cannot open, and the user is told so.
   dialogs_.messages.clear();
   since = Clock::now();
   capture->trigger();
-  EXPECT_LT(Seconds(Clock::now() - since), 3.0) << "opening the stopped server's port hung";
+  const double opened = Seconds(Clock::now() - since);
+  std::cout << "[ measured ] on the stopped server, leaving the port took " << left << " s, choosing it again "
+            << opened << " s\n";
+  EXPECT_LT(opened, Seconds(kJackPatience) + kLoadedMachine) << "opening the stopped server's port hung";
   EXPECT_EQ(dialogs_.messages, QStringList{QStringLiteral("MIDI-OUT error!")});
   EXPECT_TRUE(capture->isChecked());
 
@@ -310,10 +319,14 @@ TEST(SoundServerDeath, TheScalePlaysOnAndLaterCommandsRunSilently) {
   const auto start = Clock::now();
   form->Item(QStringLiteral("DO1"))->trigger();  // eight notes, a second each
   const double scale = Seconds(Clock::now() - start);
+  std::cout << "[ measured ] the scale took " << scale << " s\n";
   killer.join();
   EXPECT_FALSE(pulse.Pactl({"info"}).Ok()) << "the daemon did not die";
   EXPECT_GE(scale, 8.0) << "the scale did not keep its timing";
-  EXPECT_LT(scale, 12.0) << "the scale hung on the dead server";
+  // Each note's wait ends within milliseconds of its deadline, a loaded
+  // machine's eight together well within half a second; a note that waited for
+  // the dead server (a stream's drain, a closing output) goes beyond it.
+  EXPECT_LT(scale, 8.5) << "the scale hung on the dead server";
   EXPECT_EQ(form->ProLabel1->text(), "?");
 
   // Later commands run with their texts and timing, silently.
@@ -337,15 +350,22 @@ TEST(SoundServerDeath, TheScalePlaysOnAndLaterCommandsRunSilently) {
 
 // --- No SoundFont installed -----------------------------------------------------
 
-// True when this process may make a mount namespace of its own (root, or a
-// user namespace the kernel allows).
+// A mount namespace of its own inside a user namespace of its own, where the
+// caller is root: what it mounts there is seen by nobody else, and it needs no
+// privilege where the kernel allows user namespaces (Debian 12 does).
+const std::vector<std::string> kPrivateMounts{"unshare", "--map-root-user", "--mount"};
+
+// True when this process may make such namespaces.
 bool MountNamespacesAllowed() {
-  return ToolOnPath("unshare") && RunCommand({"unshare", "-m", "true"}, 10s).Ok();
+  std::vector<std::string> probe = kPrivateMounts;
+  probe.push_back("true");
+  return ToolOnPath("unshare") && RunCommand(probe, 10s).Ok();
 }
 
-// `argv`, run in a mount namespace of its own after the shell command `hide`.
+// `argv`, run in namespaces of its own after the shell command `hide`.
 std::vector<std::string> Hiding(const std::string& hide, const std::vector<std::string>& argv) {
-  std::vector<std::string> wrapped{"unshare", "-m", "sh", "-c", hide + " && exec \"$@\"", "sh"};
+  std::vector<std::string> wrapped = kPrivateMounts;
+  wrapped.insert(wrapped.end(), {"sh", "-c", hide + " && exec \"$@\"", "sh"});
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
   return wrapped;
 }
@@ -420,7 +440,7 @@ class NoSoundFont : public ::testing::Test {
   void SetUp() override {
     if (!fs::is_directory(kSoundFontFolder)) GTEST_SKIP() << kSoundFontFolder << " does not exist: nothing to hide";
     if (!MountNamespacesAllowed()) {
-      GTEST_SKIP() << "this process may not make a mount namespace (unshare -m needs root or user namespaces): "
+      GTEST_SKIP() << "this process may not make a mount namespace (the kernel allows no user namespaces): "
                       "cannot hide the installed SoundFont";
     }
   }

@@ -96,7 +96,7 @@ TEST_F(JackFormTest, TheChosenPortReceivesKeysAndInstrumentChangesAsTheirBytes) 
   ChooseCapture();
 
   const std::vector<Bytes> expected = {{0xC0, 0x31}, {0x90, 60, 100}, {0x90, 60, 0}, {0xC0, 0}};
-  const auto hold_c = [&]() -> ::testing::AssertionResult {
+  const auto hold_c = [&]() -> TakeVerdict {
     form_->Item(QStringLiteral("Archi1"))->trigger();
     Key(QEvent::KeyPress, Qt::Key_C);
     const auto pressed = std::chrono::steady_clock::now();
@@ -110,12 +110,11 @@ TEST_F(JackFormTest, TheChosenPortReceivesKeysAndInstrumentChangesAsTheirBytes) 
     jack_.AwaitEvents(expected.size());
     std::this_thread::sleep_for(200ms);  // and nothing more comes
     const std::vector<PrivateJack::MidiEvent> events = jack_.Events();
-    const std::vector<Bytes> messages = jack_.Messages();
-    if (messages != expected) return ::testing::AssertionFailure() << "the port received " << Hex(messages);
+    if (TakeVerdict compared = CompareMessages(events, expected); !compared.verdict) return compared;
     std::string faults;
     CheckTime(faults, "the key held for " + std::to_string(held_ms) + " ms sounded",
               Ms(events[1].frame, events[2].frame), held_ms);
-    if (!faults.empty()) return ::testing::AssertionFailure() << faults;
+    if (!faults.empty()) return {::testing::AssertionFailure() << faults, FrameSpan{events[1].frame, events[2].frame}};
     return ::testing::AssertionSuccess();
   };
   EXPECT_TRUE(RetakeOnXRuns(jack_, "\"c\" was held", hold_c));
@@ -130,26 +129,30 @@ TEST_F(JackFormTest, AMajorScaleArrivesOneNoteASecond) {
     expected.push_back({0x90, static_cast<unsigned char>(note), 0});
   }
   double worst = 0;
-  const auto play_scale = [&]() -> ::testing::AssertionResult {
+  const auto play_scale = [&]() -> TakeVerdict {
     form_->Item(QStringLiteral("DO1"))->trigger();  // returns after the last note
     const std::vector<PrivateJack::MidiEvent> events = jack_.AwaitEvents(expected.size());
     // Each note ends before the next begins: the exact order of the bytes says so.
-    const std::vector<Bytes> messages = jack_.Messages();
-    if (messages != expected) return ::testing::AssertionFailure() << "the port received " << Hex(messages);
+    if (TakeVerdict compared = CompareMessages(events, expected); !compared.verdict) return compared;
     std::string faults;
+    std::optional<FrameSpan> wrong;
+    // A time checked between two messages; a wrong one widens the span that went wrong.
+    auto check = [&](const std::string& what, std::size_t from, std::size_t to) {
+      const double ms = Ms(events[from].frame, events[to].frame);
+      const std::size_t before = faults.size();
+      CheckTime(faults, what, ms, 1000);
+      worst = std::max(worst, std::abs(ms - 1000));
+      if (faults.size() == before) return;
+      if (!wrong) wrong = FrameSpan{events[from].frame, events[to].frame};
+      wrong->to = events[to].frame;
+    };
     worst = 0;
     for (std::size_t i = 0; i < std::size(scale); ++i) {
       const std::string note = "note " + std::to_string(scale[i]);
-      const double held = Ms(events[2 * i].frame, events[2 * i + 1].frame);
-      CheckTime(faults, note + " held", held, 1000);
-      worst = std::max(worst, std::abs(held - 1000));
-      if (i + 1 < std::size(scale)) {
-        const double next = Ms(events[2 * i].frame, events[2 * i + 2].frame);
-        CheckTime(faults, note + " to the next note", next, 1000);
-        worst = std::max(worst, std::abs(next - 1000));
-      }
+      check(note + " held", 2 * i, 2 * i + 1);
+      if (i + 1 < std::size(scale)) check(note + " to the next note", 2 * i, 2 * i + 2);
     }
-    if (!faults.empty()) return ::testing::AssertionFailure() << faults;
+    if (!faults.empty()) return {::testing::AssertionFailure() << faults, wrong};
     return ::testing::AssertionSuccess();
   };
   EXPECT_TRUE(RetakeOnXRuns(jack_, "the scale was played", play_scale));

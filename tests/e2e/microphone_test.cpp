@@ -186,10 +186,14 @@ TEST_P(MicrophoneTest, NamesAVoiceAgainAfterTheServersReturn) {
   Intonometro* window = form->IntonometroWindow();
   ASSERT_TRUE(window->Listening()) << window->Stato->text().toStdString();
   ASSERT_TRUE(Await([&] { return !pulse_.Pactl({"list", "short", "source-outputs"}).output.empty(); }));
-  ASSERT_TRUE(pulse_.Restart(1s)) << pulse_.Problem();
-  EXPECT_TRUE(Await([&] { return window->Stato->text() == "Microfono non disponibile"; }, 1s) ||
-              window->Listening())
-      << "the loss was neither shown nor mended";
+  // The server stays away for two seconds, and the window handles its events
+  // meanwhile: while the server is away, the window says so.
+  bool shown = false;
+  ASSERT_TRUE(pulse_.Restart(2s, [&] {
+    shown = Await([&] { return window->Stato->text() == "Microfono non disponibile"; }, 1500ms);
+  })) << pulse_.Problem();
+  EXPECT_TRUE(shown) << "the loss was not shown while the server was away: \""
+                     << window->Stato->text().toStdString() << "\"";
   ExpectToHearALaOnTheServer(*window);
 }
 

@@ -35,6 +35,7 @@
 namespace virello::testing {
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr double kRate = PrivatePulse::kRate;
 // A gap of a sound server is a whole block of silence; a note's own waveform
 // never holds this many exact zeros in a row.
@@ -77,17 +78,18 @@ class PulseFormTest : public ::testing::TestWithParam<SoundServer> {
   // its first `length` seconds. A dropout inside a note is what the program
   // must never cause. But the host of this virtual machine now and then takes
   // its CPUs away for tens of milliseconds, and then the stream runs dry
-  // whatever any program does: a take with gaps during which the machine
+  // whatever any program does: a take whose every gap falls where the machine
   // stalled proves nothing and is played again. Where stalls cannot be seen
   // (no real-time priority for the watch), a take with gaps is played once
-  // more and the second decides.
+  // more and the second decides. The last take is judged whatever happened.
   void ExpectACleanNote(const std::function<void()>& play, double length, double pitch_from, double pitch_to,
                         double frequency, double cents) {
     constexpr int kTakes = 5;
-    for (int take = 1; take <= kTakes; ++take) {
+    for (int take = 1;; ++take) {
       StallWatch watch;
       PulseRecorder recorder(pulse_);
       ASSERT_TRUE(recorder.Recording()) << recorder.Error();
+      const Clock::time_point played = Clock::now();
       play();
       std::this_thread::sleep_for(300ms);
       const std::vector<float> sound = recorder.Stop();
@@ -98,15 +100,22 @@ class PulseFormTest : public ::testing::TestWithParam<SoundServer> {
       ASSERT_GE(sound.size(), Frames(start + length)) << "the recording ends before the note";
       const double from = start + 0.005;
       const double to = start + length - 0.05;
-      if (!ZeroRuns(Stretch(sound, kRate, from, to), kShortestGap).empty()) {
-        const std::vector<StallWatch::Stall> stalls = watch.Stalls();
-        if (watch.Proves() && !stalls.empty()) {
-          const auto longest = std::max_element(stalls.begin(), stalls.end(), [](const auto& a, const auto& b) {
-            return a.length < b.length;
-          });
-          std::cout << "[ stalled  ] take " << take << " has gaps, and the machine stalled " << stalls.size()
-                    << " times meanwhile (the longest " << longest->length.count() / 1000.0
-                    << " ms): playing the note once more\n";
+      const std::vector<Gap> gaps = ZeroRuns(Stretch(sound, kRate, from, to), kShortestGap);
+      if (!gaps.empty() && take < kTakes) {
+        // The note's onset is taken for the moment it was played: the
+        // recording is placed on the clock to within the output's latency and
+        // the key's way to the synthesiser, well inside 100 ms, and a stall
+        // starves the stream up to a buffer's length after it ends.
+        auto on_clock = [&](double seconds) {
+          return played + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds - start));
+        };
+        const bool each_in_a_stall = watch.Proves() && std::all_of(gaps.begin(), gaps.end(), [&](const Gap& gap) {
+          const double at = from + Seconds(gap.at);
+          return !watch.StallsDuring(on_clock(at), on_clock(at + Seconds(gap.length)), 100ms).empty();
+        });
+        if (each_in_a_stall) {
+          std::cout << "[ stalled  ] take " << take << " has " << gaps.size()
+                    << " gaps, each where the machine stalled: playing the note once more\n";
           continue;
         }
         if (!watch.Proves() && take == 1) {
@@ -119,7 +128,6 @@ class PulseFormTest : public ::testing::TestWithParam<SoundServer> {
       ExpectNoGaps(sound, from, to);
       return;
     }
-    GTEST_SKIP() << "the machine stalled in each of " << kTakes << " takes: no take to judge the sound by";
   }
 
   // No gap in [from, to) seconds of `sound`; reports what it found.

@@ -92,11 +92,14 @@ class RestingOutputTest : public ::testing::TestWithParam<SoundServer> {
 
   // LA held for `hold` and recorded until `length` after it began; the
   // recording starts `before` the note.
+  // `sent`, when given, is set to the moment the note was sent.
   std::vector<float> RecordLa(std::chrono::milliseconds hold, std::chrono::milliseconds length,
-                              std::chrono::milliseconds before = 0ms) {
+                              std::chrono::milliseconds before = 0ms,
+                              std::chrono::steady_clock::time_point* sent = nullptr) {
     PulseRecorder recorder(pulse_);
     EXPECT_TRUE(recorder.Recording()) << recorder.Error();
     std::this_thread::sleep_for(before);
+    if (sent) *sent = std::chrono::steady_clock::now();
     engine_->Send(kLaOn);
     std::this_thread::sleep_for(hold);
     engine_->Send(kLaOff);
@@ -123,26 +126,47 @@ TEST_P(RestingOutputTest, ANoteSoundsWholeWhetherTheOutputRestedOrRan) {
     SCOPED_TRACE(c.name);
     // The host of this virtual machine now and then takes its CPUs away for
     // tens of milliseconds, and the stream runs dry whatever any program does:
-    // a take with a dropout in the note's first moments while the machine
-    // stalled says nothing of the attack, and is played again.
+    // a take whose every dropout in the held note falls where the machine
+    // stalled says nothing of the note, and is played again. The last take is
+    // judged whatever happened.
     constexpr int kTakes = 3;
+    constexpr auto kHold = 400ms;
     std::vector<float> sound;
     std::optional<SoundSpan> note;
+    std::vector<Gap> dropouts;
+    std::size_t from = 0;
     for (int take = 1; take <= kTakes; ++take) {
       StallWatch watch;
       // Three times the silence after which the output rests, or a message that
       // sounds nothing and keeps the output running.
       if (!c.rested) engine_->Send(PackShortMessage(0xC0, 0, 0));
-      sound = RecordLa(400ms, 600ms, c.rested ? 1500ms : 100ms);
+      std::chrono::steady_clock::time_point sent;
+      sound = RecordLa(kHold, 600ms, c.rested ? 1500ms : 100ms, &sent);
       note = FindSound(sound);
       ASSERT_TRUE(note) << "nothing sounded";
-      const std::size_t from = note->begin + Frames(5ms);
-      const bool dropout =
-          from + Frames(100ms) <= sound.size() && !ZeroRuns(std::span(sound).subspan(from, Frames(100ms)), 16).empty();
-      if (!dropout || !watch.Proves() || watch.Stalls().empty() || take == kTakes) break;
-      std::cout << "[ stalled  ] a dropout in the note's first 100 ms while the machine stalled: playing it again\n";
+      // The held note, from just after its onset to its release.
+      from = note->begin + Frames(5ms);
+      ASSERT_GE(sound.size(), from + Frames(kHold - 5ms)) << "the recording ends inside the note";
+      dropouts = ZeroRuns(std::span(sound).subspan(from, Frames(kHold - 5ms)), 16);
+      if (dropouts.empty() || !watch.Proves() || take == kTakes) break;
+      // The onset is placed at the moment the note was sent, to within the
+      // output's latency (and a stall starves the stream up to a buffer's
+      // length after it ends): well inside 100 ms.
+      auto on_clock = [&](std::size_t frame) {
+        return sent + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(static_cast<double>(frame - note->begin) / kRate));
+      };
+      const bool each_in_a_stall = std::all_of(dropouts.begin(), dropouts.end(), [&](const Gap& gap) {
+        return !watch.StallsDuring(on_clock(from + gap.at), on_clock(from + gap.at + gap.length), 100ms).empty();
+      });
+      if (!each_in_a_stall) break;
+      std::cout << "[ stalled  ] each dropout in the held note fell where the machine stalled: playing it again\n";
       std::this_thread::sleep_for(1s);
     }
+    // No dropout anywhere in the held note, the attack's first moments as the rest.
+    EXPECT_TRUE(dropouts.empty()) << dropouts.size() << " dropouts in the held note, the first "
+                                  << (dropouts.empty() ? 0.0 : (from - note->begin + dropouts[0].at) * 1000.0 / kRate)
+                                  << " ms into it";
     // The first loud sample is where the rendering has its own: nothing of the
     // attack is missing, and what follows has the same shape.
     const Match match = BestMatch(sound, note->begin, attack, Frames(10ms));

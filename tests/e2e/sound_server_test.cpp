@@ -140,14 +140,25 @@ TEST_P(SoundServerTest, AKeySoundsAgainWithinTwoSecondsOfTheServersReturnAndNoNo
   ASSERT_TRUE(Xdotool({"keyup", "c"}).Ok());
   PulseRecorder recorder(pulse_);
   ASSERT_TRUE(recorder.Recording()) << recorder.Error();
+  const Clock::time_point pressed = Clock::now();
   TapC(2);
   std::this_thread::sleep_for(200ms);
-  const ::testing::AssertionResult heard = SoundsDo(recorder.Stop());
-  EXPECT_TRUE(heard) << "after the restart";
+  const Clock::time_point stopped = Clock::now();
+  const std::vector<float> sound = recorder.Stop();
+  std::size_t onset = 0;
+  const ::testing::AssertionResult heard = SoundsDo(sound, &onset);
+  ASSERT_TRUE(heard) << "after the restart";
+  // The recording ends when it was stopped, to within the recorder's 20 ms:
+  // so the first sound is placed on the clock. The first key pressed once the
+  // stream is back must sound, as soon as it is pressed; had it sounded
+  // nothing, the first sound would be the second key's, 250 ms later.
+  const double sounded = Seconds(stopped - pressed) - static_cast<double>(sound.size() - onset) / kRate;
   std::cout << "[ measured ] " << SoundServerName(GetParam()) << ": the program's stream was back "
-            << returned * 1000 << " ms after the server answered again; then a key sounded " << heard.message()
-            << "\n";
+            << returned * 1000 << " ms after the server answered again; a key pressed "
+            << Seconds(pressed - back) * 1000 << " ms after it sounded " << sounded * 1000 << " ms after its press, "
+            << heard.message() << "\n";
   EXPECT_LE(returned, 2.0);
+  EXPECT_LT(sounded, 0.25) << "the first key pressed after the stream's return did not sound";
   EXPECT_TRUE(virello_.Running());
   // Said once each in the sound log, and in no message box: the main window is the only one.
   EXPECT_EQ(LogLines("the sound server went away"), 1u) << Log();

@@ -134,15 +134,15 @@ TEST_F(WaylandTest, TheProgramPlaysAsANativeClient) {
   // toolkit repeats it some 75 times, and the port receives one note.
   constexpr auto kHeld = 3000ms;
   static_assert(kHeld > 5 * PrivateSway::kRepeatDelay);
-  const auto hold_c = [&]() -> ::testing::AssertionResult {
+  const auto hold_c = [&]() -> TakeVerdict {
     if (!sway_.Type({"-P", "c", "-s", std::to_string(kHeld.count()), "-p", "c"}).Ok()) {
       return ::testing::AssertionFailure() << "wtype could not hold \"c\"";
     }
     jack_.AwaitEvents(2, 2s);
     std::this_thread::sleep_for(300ms);  // anything more that came
-    const std::vector<Bytes> messages = jack_.Messages();
-    if (messages == std::vector<Bytes>{{0x90, 0x3C, 0x64}, {0x90, 0x3C, 0x00}}) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "\"c\" held " << kHeld.count() << " ms sent " << Hex(messages);
+    TakeVerdict compared = CompareMessages(jack_.Events(), {{0x90, 0x3C, 0x64}, {0x90, 0x3C, 0x00}});
+    if (!compared.verdict) compared.verdict << " for \"c\" held " << kHeld.count() << " ms";
+    return compared;
   };
   ASSERT_TRUE(RetakeOnXRuns(jack_, "\"c\" was held", hold_c));
   const std::vector<PrivateJack::MidiEvent> events = jack_.Events();

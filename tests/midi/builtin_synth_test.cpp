@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,23 @@
 #include "pitch.h"
 #include "services.h"
 #include "soundfont_files.h"
+
+// A slow disk, for the one child below that needs the loading to take its
+// time on any machine: while set, the next read of a file that the program
+// makes waits this long first. The program's own reads of a SoundFont bind to
+// this definition, which comes before the C library's.
+namespace {
+std::atomic<long> g_next_read_waits_ms{0};
+}  // namespace
+
+extern "C" std::size_t fread(void* buffer, std::size_t size, std::size_t count, std::FILE* file) {
+  using Fread = std::size_t (*)(void*, std::size_t, std::size_t, std::FILE*);
+  static const auto real = reinterpret_cast<Fread>(dlsym(RTLD_NEXT, "fread"));
+  if (const long wait = g_next_read_waits_ms.exchange(0); wait > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+  }
+  return real(buffer, size, count, file);
+}
 
 namespace virello {
 namespace {
@@ -399,6 +417,10 @@ TEST(HeldMessagesChild, AHeldKeySoundsAsSoonAsTheSynthesiserIsReadyForItsLength)
   const std::shared_ptr<SynthEngine> engine = SynthEngine::Instance();
   ASSERT_NE(engine, nullptr);
   ASSERT_TRUE(engine->AwaitReady());
+  // The whole set loads in some 30 ms on a quick machine, before the key
+  // below is let go: a disk as slow as a busy machine's keeps it loading for
+  // 300 ms, so the key is held on every machine.
+  g_next_read_waits_ms = 300;
   const auto chosen = Clock::now();
   engine->Send(PackShortMessage(kProgramChangeStatus, kArchi, 0));
   // When the loading ends, and when the holding does.
@@ -421,7 +443,8 @@ TEST(HeldMessagesChild, AHeldKeySoundsAsSoonAsTheSynthesiserIsReadyForItsLength)
   using std::chrono::duration;
   std::cout << "[ measured ] the whole set loaded in " << duration<double, std::milli>(ready - chosen).count()
             << " ms\n";
-  if (!held_back) GTEST_SKIP() << "the whole set loaded before the key was let go: nothing tested";
+  g_next_read_waits_ms = 0;
+  ASSERT_TRUE(held_back) << "the whole set loaded before the key was let go, or the key was not held";
   ASSERT_NE(ready, Clock::time_point{}) << "the key was not held while the whole set loaded";
   const double held = duration<double, std::milli>(released - pressed).count();
   const double played = duration<double, std::milli>(done - ready).count();
@@ -508,9 +531,8 @@ TEST(HeldMessages, EachInAProcessWhoseSynthesiserIsStillLoading) {
     output << in.rdbuf();
     ASSERT_TRUE(status) << "the child did not end:\n" << output.str();
     EXPECT_EQ(*status, 0) << output.str();
-    const bool passed = output.str().find("[  PASSED  ] 1 test") != std::string::npos;
-    const bool skipped = output.str().find("[  SKIPPED ] 1 test") != std::string::npos;
-    EXPECT_TRUE(passed || skipped) << output.str();
+    // Each child tests what it is named after on any machine: none may skip.
+    EXPECT_NE(output.str().find("[  PASSED  ] 1 test"), std::string::npos) << output.str();
     for (std::string line; std::getline(output, line);) {
       if (line.starts_with("[ measured ]") || line.find("SKIPPED") != std::string::npos) std::cout << line << "\n";
     }

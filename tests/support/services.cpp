@@ -560,9 +560,19 @@ int PrivateJack::Process(jack_nframes_t frames, void* data) {
 }
 
 int PrivateJack::XRun(void* data) {
-  ++static_cast<PrivateJack*>(data)->xruns_;
+  auto* self = static_cast<PrivateJack*>(data);
+  ++self->xruns_;
+  std::lock_guard lock(self->mutex_);
+  self->xrun_frames_.push_back(jack_frame_time(self->client_));
   return 0;
 }
+
+std::vector<jack_nframes_t> PrivateJack::XRunFrames() {
+  std::lock_guard lock(mutex_);
+  return xrun_frames_;
+}
+
+jack_nframes_t PrivateJack::FrameTime() const { return client_ ? jack_frame_time(client_) : 0; }
 
 // --- PrivatePulse ------------------------------------------------------------
 
@@ -732,10 +742,12 @@ void PrivatePulse::StopServer() {
   pipewire_.Stop(SIGTERM);
 }
 
-bool PrivatePulse::Restart(std::chrono::milliseconds away) {
+bool PrivatePulse::Restart(std::chrono::milliseconds away, const std::function<void()>& meanwhile) {
   if (!dir_ || !Running()) return false;
   StopServer();
-  std::this_thread::sleep_for(away);
+  const Clock::time_point back = Clock::now() + away;
+  if (meanwhile) meanwhile();
+  std::this_thread::sleep_until(back);
   return StartAgain();
 }
 

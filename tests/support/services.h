@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -183,6 +184,9 @@ class PrivateJack : public Service {
   // capture may lose the MIDI messages sent to it. A server without real-time
   // priority misses some whenever the machine is busy.
   int XRuns() const { return xruns_; }
+  // The server's frame times at which it reported the cycles it missed, and its frame time now.
+  std::vector<jack_nframes_t> XRunFrames();
+  jack_nframes_t FrameTime() const;
 
   // Takes the capture client away, as when a synthesiser quits.
   void CloseCapture();
@@ -210,6 +214,7 @@ class PrivateJack : public Service {
   bool recording_ = false;
   std::vector<float> audio_;
   std::atomic<int> xruns_{0};
+  std::vector<jack_nframes_t> xrun_frames_;
 };
 
 // The servers that speak PulseAudio's protocol on users' desktops: PulseAudio
@@ -251,8 +256,11 @@ class PrivatePulse : public Service {
   // Stops the server (PipeWire: pipewire-pulse, wireplumber and pipewire, as
   // a user restarts them), waits `away` and starts it again on the same socket,
   // as after a crash or a restart by the user; it comes back with kSink, the
-  // default again. False when it did not come back.
-  bool Restart(std::chrono::milliseconds away);
+  // default again. False when it did not come back. `meanwhile` runs on the
+  // calling thread while the server is away (a window handling its events
+  // through the loss), within `away`. (Not on a thread of its own: the server
+  // started by a thread ends with that thread.)
+  bool Restart(std::chrono::milliseconds away, const std::function<void()>& meanwhile = nullptr);
   // The two halves of Restart, for a test that acts while the server is
   // away: Stop() leaves no server on the socket (as before a desktop's server
   // has started), StartAgain() starts one there as Restart does.

@@ -38,6 +38,15 @@ std::vector<StallWatch::Stall> StallWatch::Stalls() const {
   return stalls_;
 }
 
+std::vector<StallWatch::Stall> StallWatch::StallsDuring(Clock::time_point from, Clock::time_point to,
+                                                        std::chrono::microseconds slack) const {
+  std::vector<Stall> during;
+  for (const Stall& stall : Stalls()) {
+    if (stall.at <= to + slack && stall.at + stall.length >= from - slack) during.push_back(stall);
+  }
+  return during;
+}
+
 void StallWatch::Watch(int cpu) {
   cpu_set_t set;
   CPU_ZERO(&set);

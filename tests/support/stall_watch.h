@@ -38,6 +38,11 @@ class StallWatch {
   bool Proves() const { return proves_; }
   // The stalls seen so far.
   std::vector<Stall> Stalls() const;
+  // The stalls seen so far that overlap [from - slack, to + slack]: those
+  // that could have caused what went wrong from `from` to `to`, when those
+  // times are known only to within `slack`.
+  std::vector<Stall> StallsDuring(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to,
+                                  std::chrono::microseconds slack) const;
 
  private:
   void Watch(int cpu);

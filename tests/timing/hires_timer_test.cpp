@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -115,28 +117,48 @@ TEST(HiResTimer, NewTimerIsDisabledWithDefaults) {
   EXPECT_EQ(timer.Resolution(), 100u);
 }
 
-TEST(HiResTimer, TicksOnItsWorkerWithTheTimerAsSenderAndNeverAheadOfSchedule) {
+TEST(HiResTimer, TicksOnItsWorkerWithTheTimerAsSenderOnSchedule) {
   CallLog log;
   THiResTimer timer;
-  timer.SetInterval(40);
+  timer.SetInterval(20);
   timer.SetOnTimer(log.Handler());
 
   const auto start = Clock::now();
   timer.SetEnabled(true);
   EXPECT_TRUE(timer.Enabled());
-  ASSERT_TRUE(log.WaitForCalls(5));
+  ASSERT_TRUE(log.WaitForCalls(50));
   timer.SetEnabled(false);
   EXPECT_FALSE(timer.Enabled());
 
   const auto calls = log.Calls();
   // The first call comes one Interval after the start, not at once.
-  EXPECT_GE(calls.front().begin - start, 40ms);
-  ExpectNoCallAheadOfSchedule(calls, start, 40ms);
+  EXPECT_GE(calls.front().begin - start, 20ms);
+  ExpectNoCallAheadOfSchedule(calls, start, 20ms);
   for (const auto& call : calls) {
     EXPECT_EQ(call.sender, &timer);
     EXPECT_NE(call.thread, std::this_thread::get_id());
     EXPECT_EQ(call.thread, calls.front().thread);
   }
+  // How late each of the last ten calls began after the deadline before it
+  // (a call that a busy machine held past a whole period counts from the
+  // later deadline). On absolute deadlines a late wake-up is never carried
+  // on, so on a loaded machine too some of ten calls begin within a
+  // scheduler's wake-up, a fraction of a millisecond. Periods counted from
+  // each wake-up carry every wake-up's lateness on: after 40 periods they
+  // are some milliseconds behind, at every call; at twice the period a call
+  // begins a whole period behind.
+  double best_ms = 1e9;
+  for (std::size_t k = calls.size() - 10; k < calls.size(); ++k) {
+    const auto since_start = calls[k].begin - start;
+    const auto deadline = since_start / 20ms * 20ms;
+    best_ms = std::min(best_ms, std::chrono::duration<double, std::milli>(since_start - deadline).count());
+  }
+  const auto last_period = (calls.back().begin - start) / 20ms;
+  std::cout << "[ measured ] the last ten of " << calls.size() << " calls began at best " << best_ms
+            << " ms after their deadlines; the last in period " << last_period << "\n";
+  EXPECT_LT(best_ms, 1.0) << "the ticks drift from the start's grid";
+  // Periods held up by a busy machine fold into one call, a few at most.
+  EXPECT_LE(last_period, static_cast<std::int64_t>(calls.size()) + 3) << "the period is longer than Interval";
 }
 
 TEST(HiResTimer, EnablingTwiceAndDisablingTwiceChangeNothing) {
@@ -177,11 +199,14 @@ TEST(HiResTimer, IntervalWrittenWhileRunningCountsFromTheNextStart) {
   timer.SetEnabled(true);
   timer.SetInterval(150);
   EXPECT_EQ(timer.Interval(), 150u);
-  // Six calls in well under the 900 ms that the new period would need.
+  // Six calls on the 30 ms period it started with: the sixth at 180 ms, late
+  // by one wake-up, never by the 180 ms more of a doubled period, nor the
+  // 720 ms more that the new period would need. Two periods cover a wake-up
+  // that a loaded machine delays.
   ASSERT_TRUE(log.WaitForCalls(6, 5s));
   timer.SetEnabled(false);
   const auto first_run = log.Calls();
-  EXPECT_LT(first_run[5].begin - first_start, 900ms);
+  EXPECT_LT(first_run[5].begin - first_start, 6 * 30ms + 2 * 30ms);
 
   const auto second_start = Clock::now();
   timer.SetEnabled(true);

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <qpa/qwindowsysteminterface.h>
@@ -65,13 +66,24 @@ TEST_F(LiveWaitTest, EndsOnItsDeadlineWhileTimersAndQueuedCallsRun) {
   });
   for (const auto wait : {300ms, 7ms, 1ms}) {
     SCOPED_TRACE(wait.count());
-    const auto start = Clock::now();
-    real_.Sleep(wait);
-    const double took = MsSince(start);
-    std::cout << "[ measured ] a wait of " << wait.count() << " ms took " << took << " ms\n";
-    EXPECT_GE(took, static_cast<double>(wait.count())) << "the wait ended before its deadline";
-    // Far beyond the deadline only when a wait sat until some later event.
-    EXPECT_LT(took, static_cast<double>(wait.count()) + 150);
+    std::vector<double> overshoots;
+    for (int take = 0; take < 7; ++take) {
+      const auto start = Clock::now();
+      real_.Sleep(wait);
+      const double took = MsSince(start);
+      EXPECT_GE(took, static_cast<double>(wait.count())) << "the wait ended before its deadline";
+      overshoots.push_back(took - static_cast<double>(wait.count()));
+    }
+    std::sort(overshoots.begin(), overshoots.end());
+    const double median = overshoots[overshoots.size() / 2];
+    std::cout << "[ measured ] a wait of " << wait.count() << " ms overshot its deadline by " << median
+              << " ms (median of " << overshoots.size() << "; the most " << overshoots.back() << " ms)\n";
+    // The last 2 ms of a wait are a plain sleep, which wakes within a fraction
+    // of a millisecond. A wait that sat in the event loop until the ticker's
+    // next event ends up to 8 ms late (the 7 ms wait here 3 ms, take after
+    // take); the median keeps a take that the machine's load delayed from
+    // deciding.
+    EXPECT_LT(median, 2.0) << "the wait sits beyond its deadline";
   }
   poster.join();
   EXPECT_GT(ticks, 10) << "the timer did not run during the wait";
