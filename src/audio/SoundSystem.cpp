@@ -120,19 +120,36 @@ bool CallWithin(std::chrono::milliseconds patience, std::function<void()> call) 
 
 bool JackServerRunning(std::chrono::milliseconds patience) {
   QuietSoundLibraries();
-  auto running = std::make_shared<std::atomic<bool>>(false);
-  const bool answered = CallWithin(patience, [running] {
-    jack_status_t status;
-    jack_client_t* client = jack_client_open("Virello", JackNoStartServer, &status);
-    if (!client) {
-      qCDebug(lcSound, "JACK: no server running (status 0x%x)", static_cast<unsigned>(status));
-      return;
-    }
-    running->store(true);
-    jack_client_close(client);
-  });
-  if (!answered) qCDebug(lcSound, "JACK: the server did not answer within %lld ms", static_cast<long long>(patience.count()));
-  return answered && running->load();
+  // One question at a time: libjack opens one client at a time, so a second
+  // question to a server that hangs would only queue behind the first, on
+  // yet another thread left waiting. While one is unanswered, its answer is
+  // waited for instead.
+  struct Probe {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool pending = false;
+    bool running = false;
+  };
+  static const auto probe = std::make_shared<Probe>();
+  std::unique_lock lock(probe->mutex);
+  if (!probe->pending) {
+    probe->pending = true;
+    std::thread([p = probe] {
+      jack_status_t status;
+      jack_client_t* client = jack_client_open("Virello", JackNoStartServer, &status);
+      if (!client) qCDebug(lcSound, "JACK: no server running (status 0x%x)", static_cast<unsigned>(status));
+      if (client) jack_client_close(client);
+      std::lock_guard lock(p->mutex);
+      p->pending = false;
+      p->running = client != nullptr;
+      p->answered.notify_all();
+    }).detach();
+  }
+  if (!probe->answered.wait_for(lock, patience, [] { return !probe->pending; })) {
+    qCDebug(lcSound, "JACK: the server did not answer within %lld ms", static_cast<long long>(patience.count()));
+    return false;
+  }
+  return probe->running;
 }
 
 }  // namespace virello

@@ -49,10 +49,11 @@ RtMidi::Api ToRtMidi(SystemMidiDevices::Api api) {
   return api == SystemMidiDevices::Api::Alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
 }
 
-// Asked on a thread that the open waits for: a busy machine gets all of the
-// open's patience to answer.
+// A JACK server that has not answered within kJackPatience is taken for absent,
+// as everywhere else: the open then fails at once, and a choice of the port
+// once the server answers again opens it.
 bool ApiAvailable(SystemMidiDevices::Api api) {
-  return api == SystemMidiDevices::Api::Alsa ? AlsaSequencerAvailable() : JackServerRunning(kOpenPatience);
+  return api == SystemMidiDevices::Api::Alsa ? AlsaSequencerAvailable() : JackServerRunning(kJackPatience);
 }
 
 // Each API is asked for by name: RtMidi's default constructor throws where there
