@@ -227,6 +227,7 @@ std::unique_ptr<JackOutput> JackOutput::Open(Source& source, const std::string& 
 }
 
 JackOutput::~JackOutput() {
+  if (!thread_.joinable()) return;  // an open that failed has joined it
   {
     std::unique_lock lock(shared_->mutex);
     shared_->stopping = true;
