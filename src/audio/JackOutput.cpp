@@ -5,41 +5,15 @@
 
 #include <jack/jack.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 #include "SoundLog.h"
 #include "SoundSystem.h"
 
 namespace virello {
-
-bool JackServerSocketOpen(const std::string& server) {
-  std::string name = server;
-  if (name.empty()) {
-    const char* chosen = std::getenv("JACK_DEFAULT_SERVER");
-    name = chosen && *chosen ? chosen : "default";
-  }
-  // Where JACK 2 servers listen: jack_<server>_<uid>_0 in /dev/shm.
-  const std::string path = "/dev/shm/jack_" + name + "_" + std::to_string(getuid()) + "_0";
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  // A listening socket is accepted into its backlog by the kernel: this does
-  // not wait for the server, stopped or not.
-  const bool open = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return open;
-}
 
 // What the output's thread shares with its owner, and goes on owning should
 // the owner stop waiting for it (a server that hangs in the middle of a call).

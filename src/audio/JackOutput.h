@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "PulseOutput.h"
+#include "SoundSystem.h"
 
 namespace virello {
 
@@ -63,11 +64,5 @@ class JackOutput {
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };
-
-// True when the unix socket where a JACK 2 server named `server` (that of the
-// process when empty) takes its clients accepts a connection: it runs, or is
-// stopped with its socket open. Asks the server nothing and loads nothing of
-// libjack's, so that it can be asked every half second without a word in the log.
-bool JackServerSocketOpen(const std::string& server = {});
 
 }  // namespace virello

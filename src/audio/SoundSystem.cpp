@@ -5,8 +5,13 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <jack/jack.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -98,6 +103,37 @@ bool JackServerMayBeRunning() {
   Dl_info info{};
   const std::string library = open && dladdr(open, &info) != 0 && info.dli_fname ? info.dli_fname : "";
   return JackServerMayBeRunning("/dev/shm", library);
+}
+
+std::string JackServerSocketPath(const std::string& server) {
+  std::string name = server;
+  if (name.empty()) {
+    const char* chosen = std::getenv("JACK_DEFAULT_SERVER");
+    name = chosen && *chosen ? chosen : "default";
+  }
+  return "/dev/shm/jack_" + name + "_" + std::to_string(getuid()) + "_0";
+}
+
+bool JackServerSocketOpen(const std::string& server) {
+  const std::string path = JackServerSocketPath(server);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  // A listening socket is accepted into its backlog by the kernel: this does
+  // not wait for the server, stopped or not. A stopped server's backlog fills
+  // up, and then it is there all the same (EAGAIN) rather than waited for.
+  const bool open = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+  close(fd);
+  return open;
+}
+
+unsigned long JackServerRun() {
+  struct stat info {};
+  if (stat(JackServerSocketPath().c_str(), &info) != 0) return 0;
+  return static_cast<unsigned long>(info.st_ino);
 }
 
 bool CallWithin(std::chrono::milliseconds patience, std::function<void()> call) {
