@@ -174,6 +174,8 @@ TEST_F(JackDesktop, AServerStartedAgainGetsTheSynthesiserBackAndAKeySounds) {
   ASSERT_TRUE(AwaitWiredPorts(2s)) << "the synthesiser's ports were not wired to the playback 2 s after the "
                                       "server's return\n"
                                    << Log();
+  std::cout << "[ measured ] the synthesiser's ports were wired to the playback again " << Ms(Clock::now() - back)
+            << " ms after the server's return\n";
   EXPECT_EQ(Connections(jack_, "Virello:left"), left);
   EXPECT_EQ(Connections(jack_, "Virello:right"), right);
   // The test's own client listens to what goes to the playback.
@@ -190,8 +192,8 @@ TEST_F(JackDesktop, AServerStartedAgainGetsTheSynthesiserBackAndAKeySounds) {
   ASSERT_TRUE(sound) << "the key was not heard after the server's return\n" << Log();
   const double first_sound_ms =
       Ms(pressed - back) + 1000.0 * static_cast<double>(sound->begin) / jack_.SampleRate();
-  std::cout << "[ measured ] the key, pressed as soon as the ports were back, sounded " << first_sound_ms
-            << " ms after the server's return\n";
+  std::cout << "[ measured ] the key, pressed once the held note had been listened for (300 ms), sounded "
+            << first_sound_ms << " ms after the server's return\n";
   EXPECT_LT(first_sound_ms, 2000.0) << "no sound within 2 s of the server's return";
 
   const std::string log = Log();
