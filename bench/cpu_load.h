@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,6 +26,15 @@ inline std::vector<pid_t> StartLoad(int processes) {
     if (posix_spawnp(&pid, "sh", nullptr, nullptr, argv, environ) == 0) pids.push_back(pid);
   }
   return pids;
+}
+
+// The cores this process may run on (as `taskset` leaves them): one busy
+// process for each of them loads them all, and no other core.
+inline int AllowedCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
 }
 
 inline void StopLoad(const std::vector<pid_t>& pids) {

@@ -17,7 +17,12 @@
 // and whether any note still sounds on the sink once everything has stopped.
 // Prints its figures; asserts nothing.
 //
-//   practice_hour_bench [--minutes N] [--pipewire]     (default 60 minutes, PulseAudio)
+//   practice_hour_bench [--minutes N] [--pipewire] [--load]     (default 60 minutes, PulseAudio)
+//
+// --load keeps every core the bench may run on busy (one spinning process a
+// core, from the first drill to the end), as a browser, a video call or an
+// update keep a user's laptop busy; run it under `taskset -c A,B` to model
+// a machine of that many cores (the servers and the load stay on them too).
 //
 // The window runs in this process rather than as a child: the tick times are
 // taken where each message enters the device, which no outside listener sees
@@ -47,6 +52,7 @@
 
 #include "BuiltinSynth.h"
 #include "Intonometro.h"
+#include "cpu_load.h"
 #include "SystemMidi.h"
 #include "Unit1.h"
 #include "e2e_support.h"
@@ -156,13 +162,16 @@ double Percentile(std::vector<double> values, double p) {
 int main(int argc, char** argv) {
   int minutes = 60;
   bool pipewire = false;
+  bool load = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--minutes") == 0 && i + 1 < argc) {
       minutes = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--pipewire") == 0) {
       pipewire = true;
+    } else if (std::strcmp(argv[i], "--load") == 0) {
+      load = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--minutes N] [--pipewire]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--minutes N] [--pipewire] [--load]\n", argv[0]);
       return 2;
     }
   }
@@ -212,8 +221,11 @@ int main(int argc, char** argv) {
   const double cpu_begin = CpuSeconds();
   double cpu_last = cpu_begin;
   long rss_first_minute = 0;
-  std::printf("practice_hour_bench: %d minutes on %s; the window in this process, tick grid %lld ms\n", minutes,
-              pipewire ? "PipeWire" : "PulseAudio", static_cast<long long>(kPeriod.count()));
+  const int cores = virello::bench::AllowedCores();
+  const std::vector<pid_t> spinners = load ? virello::bench::StartLoad(cores) : std::vector<pid_t>{};
+  std::printf("practice_hour_bench: %d minutes on %s, %d cores%s; the window in this process, tick grid %lld ms\n",
+              minutes, pipewire ? "PipeWire" : "PulseAudio", cores, load ? ", each kept busy" : "",
+              static_cast<long long>(kPeriod.count()));
   std::printf("%6s %10s %12s %10s\n", "minute", "RSS KiB", "growth KiB", "CPU %");
   std::fflush(stdout);
   start_drill();
@@ -264,6 +276,7 @@ int main(int argc, char** argv) {
   }
   stop_drill();
   if (window) window->close();
+  virello::bench::StopLoad(spinners);
   const double cpu_total = CpuSeconds() - cpu_begin;
   const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
 

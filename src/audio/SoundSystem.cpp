@@ -5,8 +5,13 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <jack/jack.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -100,6 +105,37 @@ bool JackServerMayBeRunning() {
   return JackServerMayBeRunning("/dev/shm", library);
 }
 
+std::string JackServerSocketPath(const std::string& server) {
+  std::string name = server;
+  if (name.empty()) {
+    const char* chosen = std::getenv("JACK_DEFAULT_SERVER");
+    name = chosen && *chosen ? chosen : "default";
+  }
+  return "/dev/shm/jack_" + name + "_" + std::to_string(getuid()) + "_0";
+}
+
+bool JackServerSocketOpen(const std::string& server) {
+  const std::string path = JackServerSocketPath(server);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  // A listening socket is accepted into its backlog by the kernel: this does
+  // not wait for the server, stopped or not. A stopped server's backlog fills
+  // up, and then it is there all the same (EAGAIN) rather than waited for.
+  const bool open = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+  close(fd);
+  return open;
+}
+
+unsigned long JackServerRun() {
+  struct stat info {};
+  if (stat(JackServerSocketPath().c_str(), &info) != 0) return 0;
+  return static_cast<unsigned long>(info.st_ino);
+}
+
 bool CallWithin(std::chrono::milliseconds patience, std::function<void()> call) {
   struct Ending {
     std::mutex mutex;
@@ -120,19 +156,36 @@ bool CallWithin(std::chrono::milliseconds patience, std::function<void()> call) 
 
 bool JackServerRunning(std::chrono::milliseconds patience) {
   QuietSoundLibraries();
-  auto running = std::make_shared<std::atomic<bool>>(false);
-  const bool answered = CallWithin(patience, [running] {
-    jack_status_t status;
-    jack_client_t* client = jack_client_open("Virello", JackNoStartServer, &status);
-    if (!client) {
-      qCDebug(lcSound, "JACK: no server running (status 0x%x)", static_cast<unsigned>(status));
-      return;
-    }
-    running->store(true);
-    jack_client_close(client);
-  });
-  if (!answered) qCDebug(lcSound, "JACK: the server did not answer within %lld ms", static_cast<long long>(patience.count()));
-  return answered && running->load();
+  // One question at a time: libjack opens one client at a time, so a second
+  // question to a server that hangs would only queue behind the first, on
+  // yet another thread left waiting. While one is unanswered, its answer is
+  // waited for instead.
+  struct Probe {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool pending = false;
+    bool running = false;
+  };
+  static const auto probe = std::make_shared<Probe>();
+  std::unique_lock lock(probe->mutex);
+  if (!probe->pending) {
+    probe->pending = true;
+    std::thread([p = probe] {
+      jack_status_t status;
+      jack_client_t* client = jack_client_open("Virello", JackNoStartServer, &status);
+      if (!client) qCDebug(lcSound, "JACK: no server running (status 0x%x)", static_cast<unsigned>(status));
+      if (client) jack_client_close(client);
+      std::lock_guard lock(p->mutex);
+      p->pending = false;
+      p->running = client != nullptr;
+      p->answered.notify_all();
+    }).detach();
+  }
+  if (!probe->answered.wait_for(lock, patience, [] { return !probe->pending; })) {
+    qCDebug(lcSound, "JACK: the server did not answer within %lld ms", static_cast<long long>(patience.count()));
+    return false;
+  }
+  return probe->running;
 }
 
 }  // namespace virello

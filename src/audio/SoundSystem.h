@@ -40,6 +40,19 @@ bool JackServerMayBeRunning();
 // make their sockets and the file of the JACK library in use.
 bool JackServerMayBeRunning(const std::string& socket_dir, const std::string& library_file);
 
+// Where a JACK 2 server named `server` (the process's, JACK_DEFAULT_SERVER or
+// "default", when empty) takes its clients: a unix socket in /dev/shm.
+std::string JackServerSocketPath(const std::string& server = {});
+
+// True when that socket accepts a connection: the server runs, or is stopped
+// with its socket open. Asks the server nothing and loads nothing of
+// libjack's, so that it can be asked every half second without a word in the log.
+bool JackServerSocketOpen(const std::string& server = {});
+
+// What tells one run of the process's JACK server from the next: the inode of
+// its socket, which a server that starts makes anew; 0 when there is none.
+unsigned long JackServerRun();
+
 // Runs `call` on a thread of its own and waits up to `patience` for it to end;
 // false when it has not ended by then. The thread then goes on alone, for as
 // long as the call takes: `call` must own (by value, or through shared

@@ -20,6 +20,7 @@
 #include <sched.h>
 
 #include "FluidSynthLibrary.h"
+#include "JackOutput.h"
 #include "OutputLimiter.h"
 #include "PianoSoundFont.h"
 #include "PulseOutput.h"
@@ -66,10 +67,10 @@ void SetUp(fluid_settings_t* settings) {
   FluidSynth().fluid_settings_setint(settings, "synth.polyphony", 128);
   FluidSynth().fluid_settings_setint(settings, "audio.period-size", SynthEngine::kPeriodSize);
   FluidSynth().fluid_settings_setint(settings, "audio.periods", SynthEngine::kPeriods);
-  FluidSynth().fluid_settings_setstr(settings, "audio.jack.id", "Virello");
-  // Without it a JACK output would be silent until the user wires it up.
-  FluidSynth().fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
 }
+
+// The JACK client of the synthesiser's output: its ports are Virello:left and Virello:right.
+constexpr const char kJackClientName[] = "Virello";
 
 bool IsProgramChange(PackedMessage message) { return (message & 0xF0) == 0xC0; }
 
@@ -92,9 +93,10 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   std::atomic<fluid_settings_t*> settings = nullptr;
   // Made by the loading thread; the audio output plays silence until it is.
   std::atomic<fluid_synth_t*> synth = nullptr;
-  // FluidSynth's output (ALSA, JACK), or the PulseAudio output of our own.
+  // FluidSynth's output (ALSA), or the PulseAudio or JACK output of our own.
   fluid_audio_driver_t* driver = nullptr;
   std::unique_ptr<PulseOutput> pulse;
+  std::unique_ptr<JackOutput> jack;
   std::string driver_name;
   // The output rests only on PulseAudio: ALSA and JACK call for every block.
   bool may_rest = false;
@@ -390,7 +392,19 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
     silent_frames = 0;
   }
 
-  bool Outputting() const { return driver || pulse; }
+  bool Outputting() const { return driver || pulse || jack; }
+
+  // A JACK server at another rate than the synthesiser's: the synthesiser is
+  // made at the server's, if it is not made yet (the output opens before it loads).
+  void JackRate(int rate) {
+    if (rate == kSampleRate || rate <= 0) return;
+    if (synth || !Prepare()) {
+      qCWarning(lcSound, "built-in synthesiser: the JACK server runs at %d Hz, the synthesiser at %d", rate, kSampleRate);
+      return;
+    }
+    qCDebug(lcSound, "built-in synthesiser: rendering at the JACK server's %d Hz", rate);
+    FluidSynth().fluid_settings_setnum(settings, "synth.sample-rate", rate);
+  }
 
   // A message has been played: the output renders again, at once if it rests.
   void Wake() {
@@ -410,6 +424,7 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
       wake.notify_one();
     }
     pulse.reset();
+    jack.reset();
     if (driver) FluidSynth().delete_fluid_audio_driver(driver);
     driver = nullptr;
     std::lock_guard lock(rest_mutex);
@@ -553,9 +568,19 @@ bool SynthEngine::StartAudio() {
       qCWarning(lcSound, "built-in synthesiser: the %s output did not open", name);
       continue;
     }
-    // Asking JACK only while a server runs keeps FluidSynth's client from
-    // trying to start one.
-    if (std::strcmp(name, "jack") == 0 && !JackServerRunning()) {
+    // JACK through an output of our own too: FluidSynth's stays silent for
+    // good once the server restarts, and its open waits for a server that
+    // hangs. A server that has not answered within kJackPatience is tried
+    // behind the window, and the device counts as open meanwhile.
+    if (std::strcmp(name, "jack") == 0) {
+      JackOutput::Opening how{};
+      fluid_->jack = JackOutput::Open(*fluid_, kJackClientName, kJackPatience, &how,
+                                      [fluid = fluid_.get()](int rate) { fluid->JackRate(rate); });
+      if (fluid_->jack) {
+        fluid_->driver_name = name;
+        qCDebug(lcSound, "built-in synthesiser: %s %s", how == JackOutput::Opening::kSounding ? "sounding through" : "waiting for", name);
+        return true;
+      }
       qCDebug(lcSound, "built-in synthesiser: no JACK server running, its output not tried");
       continue;
     }

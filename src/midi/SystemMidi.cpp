@@ -49,10 +49,11 @@ RtMidi::Api ToRtMidi(SystemMidiDevices::Api api) {
   return api == SystemMidiDevices::Api::Alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
 }
 
-// Asked on a thread that the open waits for: a busy machine gets all of the
-// open's patience to answer.
+// A JACK server that has not answered within kJackPatience is taken for absent,
+// as everywhere else: the open then fails at once, and a choice of the port
+// once the server answers again opens it.
 bool ApiAvailable(SystemMidiDevices::Api api) {
-  return api == SystemMidiDevices::Api::Alsa ? AlsaSequencerAvailable() : JackServerRunning(kOpenPatience);
+  return api == SystemMidiDevices::Api::Alsa ? AlsaSequencerAvailable() : JackServerRunning(kJackPatience);
 }
 
 // Each API is asked for by name: RtMidi's default constructor throws where there
@@ -105,6 +106,28 @@ struct Connection {
     }
   }
 
+  // A JACK port's server, as it ran when the port opened (JackServerRun).
+  // libjack frees the clients of a server that went at the process's next
+  // client open, so a connection whose server has gone or started again is
+  // never called into any more: its sends are dropped, and it is abandoned
+  // rather than closed (RtMidi's few KiB, once per restart of the server).
+  bool jack = false;
+  unsigned long server_run = 0;
+  Clock::time_point checked;
+  bool gone = false;
+
+  bool ServerGone(bool now) {
+    if (!jack || gone) return gone;
+    // Asked of every send, looked at every kCheckEvery: a stat and a connect.
+    const auto at = Clock::now();
+    if (!now && at - checked < kCheckEvery) return false;
+    checked = at;
+    gone = JackServerRun() != server_run || !JackServerSocketOpen();
+    if (gone) qCDebug(lcSound, "MIDI: the JACK server of the port went away: nothing more is sent to it");
+    return gone;
+  }
+  static constexpr std::chrono::milliseconds kCheckEvery{500};
+
   std::atomic<bool> failed = false;
   std::unique_ptr<RtMidiOut> out;  // goes before `failed`, which its callback sets
 };
@@ -113,6 +136,11 @@ struct Connection {
 // there or would not open.
 std::shared_ptr<Connection> Connect(const SystemMidiDevices::Port& port) {
   auto connection = std::make_shared<Connection>();
+  if (port.api == SystemMidiDevices::Api::Jack) {
+    connection->jack = true;
+    connection->server_run = JackServerRun();
+    connection->checked = Clock::now();
+  }
   connection->out = MakeRtMidiOut(port.api, &Connection::OnError, connection.get());
   if (!connection->out) return nullptr;
   RtMidiOut& out = *connection->out;
@@ -179,6 +207,11 @@ class RtMidiPortOutput final : public MidiOutput {
 
   void Close() override {
     if (!connection_) return;
+    if (connection_->ServerGone(true)) {
+      static_cast<void>(connection_->out.release());
+      connection_.reset();
+      return;
+    }
     const bool ended = CallWithin(kClosePatience, [connection = std::move(connection_)]() mutable {
       connection->ClosePort();
       connection.reset();
@@ -190,7 +223,9 @@ class RtMidiPortOutput final : public MidiOutput {
   }
 
   void Send(ShortMessage message) override {
-    if (!connection_) return;
+    // RtMidi's JACK output waits for room in its buffer, which a server that
+    // went never empties: it would hang the sender once full.
+    if (!connection_ || connection_->ServerGone(false)) return;
     const unsigned char bytes[3] = {StatusOf(message), Data1Of(message), Data2Of(message)};
     std::size_t size;
     switch (bytes[0] & 0xF0) {

@@ -4,6 +4,12 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <atomic>
 #include <condition_variable>
@@ -24,16 +30,50 @@ using Clock = std::chrono::steady_clock;
 // Both timing threads sleep most of the time and run for microseconds, so a low
 // real-time priority costs the rest of the system nothing, while it lets a tick
 // through at once on cores that are busy with ordinary work. Where the system
-// does not grant it the threads simply keep their normal priority.
+// does not grant it the threads keep their normal priority with a short slice.
 constexpr int kSignalPriority = 2;  // above the worker, so a busy handler never holds up a deadline
 constexpr int kWorkerPriority = 1;
+
+// The kernel's struct sched_attr (glibc 2.36 has neither it nor a wrapper).
+struct SchedAttr {
+  std::uint32_t size;
+  std::uint32_t sched_policy;
+  std::uint64_t sched_flags;
+  std::int32_t sched_nice;
+  std::uint32_t sched_priority;
+  std::uint64_t sched_runtime;
+  std::uint64_t sched_deadline;
+  std::uint64_t sched_period;
+  std::uint32_t sched_util_min;
+  std::uint32_t sched_util_max;
+};
+
+// Where real-time priority is refused (an ordinary user, outside the audio
+// group), the thread stays an ordinary one but asks for the shortest slice,
+// 0.1 ms: the fair scheduler of Linux 6.12 and later (EEVDF) then lets a
+// waking thread with a short slice run before the one it wakes beside, where
+// with the default slice (about 3 ms) a tick waited behind every busy process
+// of the core for the rest of its turn. It takes no more of the CPU than
+// before, so no privilege is needed; older kernels ignore it.
+constexpr std::uint64_t kShortSliceNs = 100'000;
+
+void AskForAShortSlice() {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, 0);  // this thread's
+  SchedAttr attr{};
+  attr.size = sizeof attr;
+  attr.sched_policy = SCHED_OTHER;
+  attr.sched_nice = errno == 0 ? nice : 0;
+  attr.sched_runtime = kShortSliceNs;
+  syscall(SYS_sched_setattr, 0, &attr, 0U);  // refused by an old kernel: fine
+}
 
 void TuneTimingThread(int realtime_priority) {
   // The default slack of 50 us would let the kernel fold our wake-ups into others.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   sched_param param{};
   param.sched_priority = realtime_priority;
-  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // refused without the privilege: fine
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) AskForAShortSlice();
 }
 
 // An auto-reset event: holds at most one signal, and a wait consumes it. Ticks that

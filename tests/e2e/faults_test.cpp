@@ -294,6 +294,35 @@ TEST_F(HungJackServer, APortWhoseServerStopsAnsweringHoldsNeitherTheWindowNorThe
   EXPECT_EQ(terminations_, 1);
 }
 
+// A server restarted under the chosen port (as one does to change its buffer
+// size): what is sent meanwhile goes nowhere, without a word or a wait, and
+// the port chosen again once the server is back opens on it.
+TEST_F(HungJackServer, APortWhoseServerRestartsOpensWhenChosenAgain) {
+  MakeForm();
+  QAction* capture = AwaitMidiOutItem(*form_, jack_.MidiPort(), 10s);
+  ASSERT_NE(capture, nullptr) << jack_.MidiPort() << " is not in \"MIDI-Out\"";
+  dialogs_.messages.clear();
+  capture->trigger();
+  ASSERT_TRUE(KeyReachesTheCapture());
+
+  ASSERT_TRUE(jack_.Restart(500ms)) << jack_.Problem();
+  const auto since = Clock::now();
+  Key(form_.get(), QEvent::KeyPress, Qt::Key_C);
+  Key(form_.get(), QEvent::KeyRelease, Qt::Key_C);
+  EXPECT_LT(Seconds(Clock::now() - since), 0.5) << "a key waited for the restarted server";
+  EXPECT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.join(QStringLiteral(" | ")).toStdString();
+
+  capture = AwaitMidiOutItem(*form_, jack_.MidiPort(), 10s);
+  ASSERT_NE(capture, nullptr) << jack_.MidiPort() << " is no longer in \"MIDI-Out\"";
+  form_->MIDIOut1->actions().front()->trigger();
+  dialogs_.messages.clear();  // device 0 may have no sound server here: not this test's concern
+  capture->trigger();
+  EXPECT_TRUE(capture->isChecked());
+  EXPECT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.join(QStringLiteral(" | ")).toStdString();
+  jack_.ClearEvents();
+  EXPECT_TRUE(KeyReachesTheCapture()) << "the port chosen again after the server's return";
+}
+
 // --- The sound server dies while the built-in synthesiser plays -----------------
 
 TEST(SoundServerDeath, TheScalePlaysOnAndLaterCommandsRunSilently) {

@@ -418,12 +418,19 @@ PrivateJack::PrivateJack(int sample_rate, int period) {
     return;
   }
   dir_ = std::make_unique<TempDir>("virello-jack");
-  const fs::path log = dir_->Path() / "jackd.log";
+  sample_rate_ = sample_rate;
+  period_ = period;
+  Launch("jackd.log");
+}
+
+void PrivateJack::Launch(const std::string& log_name) {
+  const fs::path log = dir_->Path() / log_name;
+  log_ = log;
   ChildProcess::Options options;
   options.log = log.string();
   // -T: the server ends by itself when the last client has gone.
   jackd_ = ChildProcess::Start({"jackd", "-T", "-n", name_, "--no-realtime", "-d", "dummy", "-r",
-                                std::to_string(sample_rate), "-p", std::to_string(period)},
+                                std::to_string(sample_rate_), "-p", std::to_string(period_)},
                                options);
   if (!jackd_.Started()) {
     SetFailed("jackd would not start: " + jackd_.Error());
@@ -456,6 +463,21 @@ PrivateJack::PrivateJack(int sample_rate, int period) {
   jack_set_process_callback(client_, &PrivateJack::Process, this);
   jack_set_xrun_callback(client_, &PrivateJack::XRun, this);
   if (jack_activate(client_) != 0) SetFailed("the capture client could not be activated");
+}
+
+bool PrivateJack::Restart(std::chrono::milliseconds away) {
+  Thaw();
+  if (jackd_.Started()) jackd_.Stop(SIGKILL);
+  // The capture's client went with its server: only its handle is left.
+  CloseCapture();
+  std::this_thread::sleep_for(away);
+  {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+  SetFailed("");
+  Launch("jackd-" + std::to_string(++restarts_) + ".log");
+  return Running();
 }
 
 PrivateJack::~PrivateJack() {
@@ -534,7 +556,7 @@ std::vector<float> PrivateJack::Record(std::chrono::milliseconds duration) {
   return std::move(audio_);
 }
 
-std::string PrivateJack::Log() const { return dir_ ? ReadAll(dir_->Path() / "jackd.log") : ""; }
+std::string PrivateJack::Log() const { return dir_ ? ReadAll(log_) : ""; }
 
 bool PrivateJack::MidiInConnected() const { return midi_in_ && jack_port_connected(midi_in_) > 0; }
 

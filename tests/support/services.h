@@ -191,6 +191,12 @@ class PrivateJack : public Service {
   // Takes the capture client away, as when a synthesiser quits.
   void CloseCapture();
 
+  // Kills the server (SIGKILL, as a crash or a hasty restart ends it), waits
+  // `away` and starts it again under the same name with its capture client,
+  // as a user restarts a server to change its buffer size. False, with the
+  // reason in Problem(), when it did not come back.
+  bool Restart(std::chrono::milliseconds away);
+
   // Stops the server as a hung one is (SIGSTOP): it keeps its sockets and
   // shared memory, and answers nothing until Thaw() lets it go on. A frozen
   // server is let go before it is stopped for good.
@@ -200,8 +206,14 @@ class PrivateJack : public Service {
  private:
   static int Process(jack_nframes_t frames, void* data);
   static int XRun(void* data);
+  // Starts the server and its capture client, the server logging to `log_name` in its folder.
+  void Launch(const std::string& log_name);
 
   std::string name_;
+  int sample_rate_ = 0;
+  int period_ = 0;
+  int restarts_ = 0;
+  std::filesystem::path log_;
   int name_lock_ = -1;
   std::unique_ptr<TempDir> dir_;
   ChildProcess jackd_;
