@@ -58,7 +58,7 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
 
   // The size the window opens at, where the screen has room beside the main
   // window: the 8 seconds of trace about 60 pixels a second and a semitone
-  // some 20 pixels tall, readable from a music stand a metre or two away.
+  // some 18 pixels tall, readable from a music stand a metre or two away.
   static constexpr QSize kOpeningSize{560, 660};
 
   // Shows the window beside the main window (or brings it to the front) and listens.
