@@ -483,7 +483,9 @@ void Intonometro::ShowPlaybacks() {
       lines->setContentsMargins(0, 0, 0, 0);
       lines->setSpacing(0);
       auto* names = new QHBoxLayout;
-      names->setSpacing(8);
+      // Room for eight steps in the 352 pixels beside the main window on an
+      // 800-pixel screen.
+      names->setSpacing(6);
       names->addStretch(1);
       names->addStretch(1);
       lines->addLayout(names);

@@ -76,7 +76,7 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   QLabel* Frequenza = nullptr;  // "440.0 Hz"
   QLabel* Obiettivo = nullptr;  // the note a sing drill asks for
   QLabel* Giudizio = nullptr;   // the verdict on the last note sung
-  QLabel* GiudizioCent = nullptr;  // its deviation, "+38 cent ↑"
+  QLabel* GiudizioCent = nullptr;  // its deviation and direction, "+38 ↑"
   QLabel* Conteggio = nullptr;  // "7/10 intonate"
   // Off at every opening: the program's notes reach the microphone.
   QCheckBox* Cuffie = nullptr;
