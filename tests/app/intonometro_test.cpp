@@ -503,9 +503,13 @@ TEST_F(IntonometroTest, TheTracesNamesNeverOverlap) {
     }
     // Every DO inside is named, whatever the size.
     for (int note = trace->LowestNote() + 1; note < trace->HighestNote(); ++note) {
-      if (note % 12 == 0) EXPECT_TRUE(named.contains(note)) << note;
+      if (note % 12 == 0) {
+        EXPECT_TRUE(named.contains(note)) << note;
+      }
     }
-    if (size.height() >= 1000) EXPECT_EQ(named.size(), static_cast<std::size_t>(trace->HighestNote() - trace->LowestNote() + 1));
+    if (size.height() >= 1000) {
+      EXPECT_EQ(named.size(), static_cast<std::size_t>(trace->HighestNote() - trace->LowestNote() + 1));
+    }
   }
 }
 
