@@ -41,6 +41,12 @@ constexpr auto kQuietAfter = 200ms;
 // in it, so the name and the colour of a steady note hold still. The trace
 // stays raw.
 constexpr auto kShownSpan = 200ms;
+// Readings further than this from the centre are another note, not the swing
+// of a vibrato (cents).
+constexpr double kSameVoice = 60.0;
+// This many readings (50 ms) in a row that are another note: a new note, shown
+// at once rather than when it has half of kShownSpan.
+constexpr std::size_t kNewNote = 10;
 constexpr double kBarRange = 50.0;
 constexpr double kInTuneCents = 25.0;
 
@@ -118,6 +124,23 @@ QString DeviationText(const Grade& grade) {
 QString Spoken(const QString& name, const Grade& grade) {
   if (grade.verdict == Verdict::Nothing) return name + QStringLiteral(" nessuna voce");
   return QStringLiteral("%1 %2, %3").arg(name, QString::fromUtf8(VerdictText(grade.verdict)), CentsText(grade.cents));
+}
+
+double CentsBetween(double a, double b) { return 1200.0 * std::log2(a / b); }
+
+// The centre of the voice in `hz` (not empty): the readings of the note most
+// of them are on (within kSameVoice of their median), and the middle of their
+// swing between the lowest and the highest tenth. That finds a vibrato's
+// centre within 3 cents, where a window of one to one and a half of its
+// periods moves a median by up to 18; the tenths left out at each end are the
+// tracker's odd readings, and a note that is ending is not averaged into the
+// next one.
+double CentreOf(std::vector<double> hz) {
+  std::sort(hz.begin(), hz.end());
+  const double median = hz[hz.size() / 2];
+  std::erase_if(hz, [median](double f) { return std::abs(CentsBetween(f, median)) > kSameVoice; });
+  const std::size_t tenth = hz.size() / 10;
+  return std::sqrt(hz[tenth] * hz[hz.size() - 1 - tenth]);
 }
 
 // The words of a label, said by its tooltip and its accessible description.
@@ -566,6 +589,17 @@ void Intonometro::TakeReadings() {
       last_voiced_ = reading.end;
       recent_.emplace_back(reading.end, reading.frequency);
       while (recent_.front().first <= reading.end - kShownSpan) recent_.pop_front();
+      // A new note: the readings of the note before are dropped.
+      if (recent_.size() > kNewNote) {
+        std::vector<double> before;
+        for (auto it = recent_.begin(); it != recent_.end() - kNewNote; ++it) before.push_back(it->second);
+        const double centre = CentreOf(std::move(before));
+        if (std::all_of(recent_.end() - kNewNote, recent_.end(), [centre](const auto& r) {
+              return std::abs(CentsBetween(r.second, centre)) > kSameVoice;
+            })) {
+          recent_.erase(recent_.begin(), recent_.end() - kNewNote);
+        }
+      }
     } else if (last_reading_ - last_voiced_ >= kHoldVoice) {
       recent_.clear();
     }
@@ -578,16 +612,10 @@ void Intonometro::ShowPitch(bool force) {
   const bool voiced = !recent_.empty();
   double frequency = 0;
   if (voiced) {
-    std::vector<double> sorted;
-    sorted.reserve(recent_.size());
-    for (const auto& [at, hz] : recent_) sorted.push_back(hz);
-    std::sort(sorted.begin(), sorted.end());
-    // The middle of the swing between the lowest and the highest tenth: a
-    // vibrato's centre within 3 cents, where a window of one to one and a half
-    // of its periods moves a median by up to 18; the tenths left out at each
-    // end are the tracker's odd readings.
-    const std::size_t tenth = sorted.size() / 10;
-    frequency = std::sqrt(sorted[tenth] * sorted[sorted.size() - 1 - tenth]);
+    std::vector<double> hz;
+    hz.reserve(recent_.size());
+    for (const auto& [at, f] : recent_) hz.push_back(f);
+    frequency = CentreOf(std::move(hz));
   }
   const NearestNote nearest = voiced ? NearestNoteOf(frequency) : NearestNote{};
   const QString name = voiced ? QString::fromLatin1(PitchClassName(nearest.midi)) : kNoVoice;

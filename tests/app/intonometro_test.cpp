@@ -195,8 +195,12 @@ TEST_F(IntonometroTest, ShowsTheNoteItsCentsAndItsFrequency) {
       {NoteFrequency(68), "SOL#", "0 cent", "415.3 Hz", 0.0},
   };
   for (const auto& c : cases) {
+    // A new note shows at once, damped or not, and never a note between.
+    Sing(c.frequency, 60ms);
+    LetTheDisplayCatchUp();
+    EXPECT_EQ(window->Nota->text(), c.name) << c.frequency << " Hz, 60 ms in";
     // Longer than the readout's damping: the note before is gone from it.
-    Sing(c.frequency, 300ms);
+    Sing(c.frequency, 240ms);
     LetTheDisplayCatchUp();
     EXPECT_EQ(window->Nota->text(), c.name) << c.frequency;
     EXPECT_EQ(window->Cent->text(), QString::fromUtf8(c.cents)) << c.frequency;
