@@ -19,7 +19,7 @@ VIRELLO_BUILD_PACKAGES=(
 VIRELLO_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev libfftw3-dev ccache xvfb xauth desktop-file-utils appstream dpkg-dev lintian
   pulseaudio pulseaudio-utils jackd2 xdotool x11-apps x11-xkb-utils
-  pipewire pipewire-pulse wireplumber dbus-daemon
+  pipewire pipewire-pulse wireplumber dbus-daemon at-spi2-core
   sway wtype qt6-wayland qsynth vmpk
 )
 

@@ -36,15 +36,29 @@ constexpr auto kRedrawEvery = 40ms;
 // Unvoiced readings are handed to the UI thread this long, which is enough to
 // show "—", and no longer.
 constexpr auto kQuietAfter = 200ms;
-// The readings the shown pitch is the median of (5 ms each).
-constexpr std::size_t kShownReadings = 3;
+// The readout shows the centre of the voice over this span, as a tuner's
+// needle is damped: a vibrato (5 to 7 Hz) swings around its centre about once
+// in it, so the name and the colour of a steady note hold still. The trace
+// stays raw.
+constexpr auto kShownSpan = 200ms;
+// Readings further than this from the centre are another note, not the swing
+// of a vibrato (cents).
+constexpr double kSameVoice = 60.0;
+// This many readings (50 ms) in a row that are another note: a new note, shown
+// at once rather than when it has half of kShownSpan.
+constexpr std::size_t kNewNote = 10;
 constexpr double kBarRange = 50.0;
+constexpr double kInTuneCents = 25.0;
 
 const QString kNoVoice = QString::fromUtf8("\u2014");
-const QColor kInTuneColour(0, 150, 0);
-const QColor kOffColour(210, 120, 0);
-const QColor kWrongColour(200, 0, 0);
-const QColor kUnheardColour(140, 140, 140);
+// In tune and out of tune differ in lightness as well as in hue, for eyes that
+// do not tell green from orange; the direction is said by an arrow besides.
+const QColor kInTuneColour(0, 120, 0);
+const QColor kOffColour(235, 130, 0);
+const QColor kWrongColour(170, 0, 0);
+const QColor kUnheardColour(150, 150, 150);
+// The dash without a voice: there, and quiet.
+const QColor kQuietColour(205, 205, 205);
 
 // The colour of a step's name once it has a verdict.
 std::optional<QColor> VerdictColour(const std::optional<Grade>& grade) {
@@ -80,12 +94,59 @@ QLabel* AddLabel(QWidget* parent, const char* name, int pixel_size, bool bold) {
   return label;
 }
 
-// "+12 cent", "−30 cent" (with the minus sign), "0 cent".
-QString CentsText(double cents) {
+// "+12", "−30" (with the minus sign), "0".
+QString SignedCents(double cents) {
   const long whole = std::lround(cents);
-  if (whole > 0) return QStringLiteral("+%1 cent").arg(whole);
-  if (whole < 0) return QString::fromUtf8("\u2212%1 cent").arg(-whole);
-  return QStringLiteral("0 cent");
+  if (whole > 0) return QStringLiteral("+%1").arg(whole);
+  if (whole < 0) return QString::fromUtf8("\u2212%1").arg(-whole);
+  return QStringLiteral("0");
+}
+
+// "+12 cent", "−30 cent", "0 cent".
+QString CentsText(double cents) { return SignedCents(cents) + QStringLiteral(" cent"); }
+
+// The way a step went, independent of its colour: "↑" too high, "↓" too low,
+// nothing in tune or unheard.
+QString Direction(const Grade& grade) {
+  if (grade.verdict == Verdict::InTune || grade.verdict == Verdict::Nothing) return {};
+  return grade.cents > 0 ? QString::fromUtf8("\u2191") : QString::fromUtf8("\u2193");
+}
+
+// What is shown under a step's name: "+38 ↑", "−3", or "—" unheard.
+QString DeviationText(const Grade& grade) {
+  if (grade.verdict == Verdict::Nothing) return kNoVoice;
+  const QString direction = Direction(grade);
+  return direction.isEmpty() ? SignedCents(grade.cents) : SignedCents(grade.cents) + QLatin1Char(' ') + direction;
+}
+
+// The step in words, for its tooltip and for screen readers: "MI crescente,
+// +38 cent", "MI nessuna voce".
+QString Spoken(const QString& name, const Grade& grade) {
+  if (grade.verdict == Verdict::Nothing) return name + QStringLiteral(" nessuna voce");
+  return QStringLiteral("%1 %2, %3").arg(name, QString::fromUtf8(VerdictText(grade.verdict)), CentsText(grade.cents));
+}
+
+double CentsBetween(double a, double b) { return 1200.0 * std::log2(a / b); }
+
+// The centre of the voice in `hz` (not empty): the readings of the note most
+// of them are on (within kSameVoice of their median), and the middle of their
+// swing between the lowest and the highest tenth. That finds a vibrato's
+// centre within 3 cents, where a window of one to one and a half of its
+// periods moves a median by up to 18; the tenths left out at each end are the
+// tracker's odd readings, and a note that is ending is not averaged into the
+// next one.
+double CentreOf(std::vector<double> hz) {
+  std::sort(hz.begin(), hz.end());
+  const double median = hz[hz.size() / 2];
+  std::erase_if(hz, [median](double f) { return std::abs(CentsBetween(f, median)) > kSameVoice; });
+  const std::size_t tenth = hz.size() / 10;
+  return std::sqrt(hz[tenth] * hz[hz.size() - 1 - tenth]);
+}
+
+// The words of a label, said by its tooltip and its accessible description.
+void Describe(QLabel* label, const QString& words) {
+  if (label->toolTip() != words) label->setToolTip(words);
+  if (label->accessibleDescription() != words) label->setAccessibleDescription(words);
 }
 
 }  // namespace
@@ -101,6 +162,11 @@ void CentsBar::SetCents(std::optional<double> cents) {
   update();
 }
 
+QColor CentsBar::Colour() const {
+  if (!cents_) return {};
+  return std::abs(*cents_) <= kInTuneCents ? kInTuneColour : kOffColour;
+}
+
 void CentsBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect frame = rect().adjusted(0, 0, -1, -1);
@@ -110,9 +176,8 @@ void CentsBar::paintEvent(QPaintEvent*) {
   if (cents_) {
     const double clamped = std::clamp(*cents_, -kBarRange, kBarRange);
     const int end = middle + static_cast<int>(std::lround(clamped / kBarRange * half));
-    const QColor colour = std::abs(clamped) <= 25.0 ? kInTuneColour : kOffColour;
     painter.fillRect(QRect(QPoint(std::min(middle, end), frame.top() + 3), QPoint(std::max(middle, end), frame.bottom() - 3)),
-                     colour);
+                     Colour());
   }
   painter.setPen(palette().color(QPalette::WindowText));
   painter.drawRect(frame);
@@ -150,6 +215,7 @@ Intonometro::Intonometro(MidiOutPort& port, NoteDrills& drills, MicrophoneOpener
   target_caption->setText(QStringLiteral("da intonare:"));
   Obiettivo = AddLabel(this, "Obiettivo", 20, true);
   Giudizio = AddLabel(this, "Giudizio", 20, true);
+  GiudizioCent = AddLabel(this, "GiudizioCent", 15, false);
   Conteggio = AddLabel(this, "Conteggio", 13, false);
   Cuffie = new QCheckBox(QStringLiteral("Cuffie"), this);
   Cuffie->setObjectName(QStringLiteral("Cuffie"));
@@ -181,8 +247,9 @@ Intonometro::Intonometro(MidiOutPort& port, NoteDrills& drills, MicrophoneOpener
   drill->addWidget(Obiettivo, 0, 1);
   layout->addLayout(drill);
   layout->addWidget(Giudizio);
+  layout->addWidget(GiudizioCent);
   layout->addWidget(Conteggio);
-  Nota->setText(kNoVoice);
+  ShowPitch(true);
 }
 
 Intonometro::~Intonometro() { StopListening(); }
@@ -190,7 +257,6 @@ Intonometro::~Intonometro() { StopListening(); }
 void Intonometro::Open() {
   if (!placed_) {
     placed_ = true;
-    adjustSize();
     PlaceBesideMainWindow();
   }
   show();
@@ -213,9 +279,16 @@ void Intonometro::PlaceBesideMainWindow() {
   const QRect main = main_window_->frameGeometry();
   const QScreen* screen = main_window_->screen() ? main_window_->screen() : QGuiApplication::primaryScreen();
   const QRect room = screen ? screen->availableGeometry() : QRect(main.topLeft(), QSize(4096, 4096));
+  // The opening size where there is room for it beside the main window (on
+  // its wider side), else what room there is, and never below the layout's least.
+  const int beside = std::max(room.right() - main.right(), main.left() - room.left()) - 10;
+  const QSize least = minimumSizeHint();
+  const QSize frame = frameGeometry().size() - geometry().size();
+  resize(std::max(least.width(), std::min(kOpeningSize.width(), beside - frame.width())),
+         std::max(least.height(), std::min(kOpeningSize.height(), room.height() - frame.height())));
   const QSize size = frameGeometry().size();
   int x = main.right() + 10;
-  if (x + size.width() > room.right()) x = std::max(room.left(), main.left() - 10 - size.width());
+  if (x + size.width() > room.left() + room.width()) x = std::max(room.left(), main.left() - 10 - size.width());
   move(x, std::clamp(main.top(), room.top(), std::max(room.top(), room.bottom() - size.height())));
 }
 
@@ -324,6 +397,9 @@ void Intonometro::RunStarted() {
   playbacks_.Forget();
   ShowPlaybacks();
   Giudizio->clear();
+  GiudizioCent->clear();
+  Describe(Giudizio, {});
+  Describe(GiudizioCent, {});
   Conteggio->clear();
   ShowTarget();
 }
@@ -350,9 +426,14 @@ void Intonometro::ComparisonSounds() {
         // What the microphone took before the note began counts for it.
         TakeReadings();
         Traccia->TargetOff(VoiceTrace::Source::Drill, at);
+        const QString name = QString::fromStdString(judge_.Target());
         const std::optional<Verdict> verdict = judge_.ComparisonSounds(at);
         if (!verdict) return;
+        const Grade& grade = judge_.Last();
         Giudizio->setText(QString::fromUtf8(VerdictText(*verdict)));
+        GiudizioCent->setText(grade.verdict == Verdict::Nothing ? QString() : DeviationText(grade));
+        Describe(Giudizio, Spoken(name, grade));
+        Describe(GiudizioCent, Spoken(name, grade));
         Conteggio->setText(QStringLiteral("%1/%2 intonate").arg(judge_.InTune()).arg(judge_.Judged()));
       },
       Qt::QueuedConnection);
@@ -425,27 +506,44 @@ void Intonometro::ShowPlaybacks() {
       lines->setContentsMargins(0, 0, 0, 0);
       lines->setSpacing(0);
       auto* names = new QHBoxLayout;
-      names->setSpacing(4);
+      // Room for eight steps in the 352 pixels beside the main window on an
+      // 800-pixel screen.
+      names->setSpacing(6);
       names->addStretch(1);
       names->addStretch(1);
       lines->addLayout(names);
       QLabel* tally = AddLabel(row, "Esito", 13, true);
       lines->addWidget(tally);
       rows->addWidget(row);
-      rows_.push_back({row, names, {}, tally});
+      rows_.push_back({row, names, {}, {}, tally});
     }
     StepsRow& row = rows_[shown++];
     // The reference LA's one step is said in its tally.
     const std::size_t names = playback.reference ? 0 : playback.steps.size();
     while (row.names.size() < names) {
-      QLabel* name = AddLabel(row.row, "Passo", 13, true);
-      row.line->insertWidget(static_cast<int>(row.names.size()) + 1, name);
+      // The name, and under it how far and which way.
+      auto* step = new QVBoxLayout;
+      step->setSpacing(0);
+      QLabel* name = AddLabel(row.row, "Passo", 14, true);
+      QLabel* cents = AddLabel(row.row, "Scarto", 13, false);
+      step->addWidget(name);
+      step->addWidget(cents);
+      row.line->insertLayout(static_cast<int>(row.names.size()) + 1, step);
       row.names.push_back(name);
+      row.cents.push_back(cents);
     }
     for (std::size_t i = 0; i < names; ++i) {
       const PlaybackJudge::Step& step = playback.steps[i];
-      row.names[i]->setText(QString::fromStdString(step.name));
-      Colour(row.names[i], VerdictColour(step.grade), step.grade ? VerdictText(step.grade->verdict) : nullptr);
+      const QString name = QString::fromStdString(step.name);
+      const char* verdict = step.grade ? VerdictText(step.grade->verdict) : nullptr;
+      row.names[i]->setText(name);
+      Colour(row.names[i], VerdictColour(step.grade), verdict);
+      row.cents[i]->setText(step.grade ? DeviationText(*step.grade) : QString());
+      Colour(row.cents[i], VerdictColour(step.grade), verdict);
+      // The "^" of the octave above is not a word.
+      const QString words = step.grade ? Spoken(QString(name).remove(QLatin1Char('^')), *step.grade) : QString();
+      Describe(row.names[i], words);
+      Describe(row.cents[i], words);
     }
     QString tally;
     std::optional<Grade> grade;
@@ -489,8 +587,19 @@ void Intonometro::TakeReadings() {
     last_reading_ = reading.end;
     if (reading.Voiced()) {
       last_voiced_ = reading.end;
-      recent_.push_back(reading.frequency);
-      if (recent_.size() > kShownReadings) recent_.pop_front();
+      recent_.emplace_back(reading.end, reading.frequency);
+      while (recent_.front().first <= reading.end - kShownSpan) recent_.pop_front();
+      // A new note: the readings of the note before are dropped.
+      if (recent_.size() > kNewNote) {
+        std::vector<double> before;
+        for (auto it = recent_.begin(); it != recent_.end() - kNewNote; ++it) before.push_back(it->second);
+        const double centre = CentreOf(std::move(before));
+        if (std::all_of(recent_.end() - kNewNote, recent_.end(), [centre](const auto& r) {
+              return std::abs(CentsBetween(r.second, centre)) > kSameVoice;
+            })) {
+          recent_.erase(recent_.begin(), recent_.end() - kNewNote);
+        }
+      }
     } else if (last_reading_ - last_voiced_ >= kHoldVoice) {
       recent_.clear();
     }
@@ -503,9 +612,10 @@ void Intonometro::ShowPitch(bool force) {
   const bool voiced = !recent_.empty();
   double frequency = 0;
   if (voiced) {
-    std::vector<double> sorted(recent_.begin(), recent_.end());
-    std::sort(sorted.begin(), sorted.end());
-    frequency = sorted[sorted.size() / 2];
+    std::vector<double> hz;
+    hz.reserve(recent_.size());
+    for (const auto& [at, f] : recent_) hz.push_back(f);
+    frequency = CentreOf(std::move(hz));
   }
   const NearestNote nearest = voiced ? NearestNoteOf(frequency) : NearestNote{};
   const QString name = voiced ? QString::fromLatin1(PitchClassName(nearest.midi)) : kNoVoice;
@@ -523,6 +633,8 @@ void Intonometro::ShowPitch(bool force) {
   }
   last_drawn_ = now;
   Nota->setText(name);
+  const QString quiet = voiced ? QString() : QStringLiteral("color: %1").arg(kQuietColour.name());
+  if (Nota->styleSheet() != quiet) Nota->setStyleSheet(quiet);
   Cent->setText(voiced ? CentsText(nearest.cents) : QString());
   Barra->SetCents(voiced ? std::optional<double>(nearest.cents) : std::nullopt);
   Frequenza->setText(voiced ? QStringLiteral("%1 Hz").arg(frequency, 0, 'f', 1) : QString());

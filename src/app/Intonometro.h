@@ -3,6 +3,7 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QColor>
 #include <QLabel>
 #include <QWidget>
 #include <atomic>
@@ -30,6 +31,8 @@ class CentsBar : public QWidget {
   explicit CentsBar(QWidget* parent);
   void SetCents(std::optional<double> cents);
   std::optional<double> Cents() const { return cents_; }
+  // The bar's colour: in tune or not; invalid without a voice.
+  QColor Colour() const;
   QSize sizeHint() const override { return {240, 18}; }
 
  protected:
@@ -53,6 +56,11 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   Intonometro(MidiOutPort& port, NoteDrills& drills, MicrophoneOpener open_microphone, QWidget* main_window);
   ~Intonometro() override;
 
+  // The size the window opens at, where the screen has room beside the main
+  // window: the 8 seconds of trace about 60 pixels a second and a semitone
+  // some 18 pixels tall, readable from a music stand a metre or two away.
+  static constexpr QSize kOpeningSize{560, 660};
+
   // Shows the window beside the main window (or brings it to the front) and listens.
   void Open();
   // False while the window is closed, and while its microphone is lost.
@@ -68,12 +76,15 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   QLabel* Frequenza = nullptr;  // "440.0 Hz"
   QLabel* Obiettivo = nullptr;  // the note a sing drill asks for
   QLabel* Giudizio = nullptr;   // the verdict on the last note sung
+  QLabel* GiudizioCent = nullptr;  // its deviation and direction, "+38 ↑"
   QLabel* Conteggio = nullptr;  // "7/10 intonate"
   // Off at every opening: the program's notes reach the microphone.
   QCheckBox* Cuffie = nullptr;
   VoiceTrace* Traccia = nullptr;
   // One row per playback sung along: its steps' names ("Passo") coloured by
-  // verdict, then "6/8 intonate" or "LA +8 cent intonato" ("Esito").
+  // verdict, under each its deviation and direction ("Scarto": "+38 ↑"), then
+  // "6/8 intonate" or "LA +8 cent intonato" ("Esito"). Each step says itself
+  // in words in its tooltip and accessible description ("MI crescente, +38 cent").
   QWidget* Passi = nullptr;
 
  protected:
@@ -117,8 +128,9 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   // The labels of the rows in Passi, one row per judged playback.
   struct StepsRow {
     QWidget* row;
-    QBoxLayout* line;  // the names, between two stretches
+    QBoxLayout* line;  // the steps, between two stretches
     std::vector<QLabel*> names;
+    std::vector<QLabel*> cents;
     QLabel* tally;
   };
   std::vector<StepsRow> rows_;
@@ -133,9 +145,10 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   // The microphone's thread only: since when it has heard no voice.
   std::optional<std::chrono::steady_clock::time_point> silent_since_;
 
-  // The last voiced readings of the sound now heard (Hz), and when the last
-  // voiced one was taken; what the display shows and when it was last drawn.
-  std::deque<double> recent_;
+  // The voiced readings of the last kShownSpan of the sound now heard (their
+  // times and Hz), and when the last voiced one was taken; what the display
+  // shows and when it was last drawn.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, double>> recent_;
   std::chrono::steady_clock::time_point last_voiced_{};
   std::chrono::steady_clock::time_point last_reading_{};
   std::chrono::steady_clock::time_point last_drawn_{};

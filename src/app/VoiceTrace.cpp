@@ -3,6 +3,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QFontMetrics>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
@@ -21,7 +22,22 @@ constexpr auto kFrameEvery = 40ms;
 constexpr auto kLongestJoin = 30ms;
 // Room around the octave sung, in semitones.
 constexpr int kMargin = 1;
-constexpr int kLabelWidth = 38;
+// Within this of the note asked for the voice counts as in tune (semitones).
+constexpr double kInTune = 0.25;
+
+// The order in which the grid's lines get their names where not all have room:
+// DO, then the naturals, every one as far from those named as it can be, then
+// the sharps.
+constexpr int kNamingOrder[12] = {0, 7, 4, 9, 2, 5, 11, 6, 1, 8, 3, 10};
+
+// The notes asked for stand out behind the voice; the voice's inks differ in
+// lightness as well as in hue.
+const QColor kAskedFill(160, 195, 250);
+const QColor kAskedEdge(40, 90, 200);
+const QColor kFreeInk(20, 40, 160);
+const QColor kInTuneInk(0, 120, 0);
+const QColor kOffInk(230, 100, 0);
+const QColor kGreyInk(165, 165, 165);
 
 double PitchOf(double frequency) { return 69.0 + 12.0 * std::log2(frequency / 440.0); }
 
@@ -156,9 +172,42 @@ double VoiceTrace::YOf(double pitch) const {
 }
 
 double VoiceTrace::XOf(TimePoint at, TimePoint now) const {
-  const double plot = width() - kLabelWidth;
+  const int labels = LabelWidth();
+  const double plot = width() - labels;
   const double age = std::chrono::duration<double>(now - at).count();
-  return kLabelWidth + plot * (1.0 - age / std::chrono::duration<double>(kShown).count());
+  return labels + plot * (1.0 - age / std::chrono::duration<double>(kShown).count());
+}
+
+int VoiceTrace::LabelPixels() const {
+  const double step = YOf(0) - YOf(1);
+  return std::clamp(static_cast<int>(step * 0.8), 10, 16);
+}
+
+int VoiceTrace::LabelWidth() const {
+  QFont small = font();
+  small.setPixelSize(LabelPixels());
+  return QFontMetrics(small).horizontalAdvance(QStringLiteral("SOL#")) + 8;
+}
+
+std::vector<VoiceTrace::Label> VoiceTrace::Labels() const {
+  QFont small = font();
+  small.setPixelSize(LabelPixels());
+  const double tall = QFontMetricsF(small).height();
+  const double wide = LabelWidth() - 4;
+  std::vector<Label> labels;
+  for (const int pitch_class : kNamingOrder) {
+    for (int note = lowest_; note <= highest_; ++note) {
+      if (((note % 12) + 12) % 12 != pitch_class) continue;
+      const QRectF box(2, YOf(note) - tall / 2, wide, tall);
+      // Wholly on the widget and clear of every name already placed.
+      if (box.top() < 0 || box.bottom() > height()) continue;
+      if (std::any_of(labels.begin(), labels.end(), [&](const Label& other) { return other.box.intersects(box); })) {
+        continue;
+      }
+      labels.push_back({note, box});
+    }
+  }
+  return labels;
 }
 
 const QPixmap& VoiceTrace::Grid() {
@@ -170,26 +219,25 @@ const QPixmap& VoiceTrace::Grid() {
   grid_highest_ = highest_;
   QPainter painter(&grid_);
   painter.fillRect(rect(), palette().base());
-  // A line and a name for each semitone, the DOs darker; when the lines come
-  // close, only the natural notes are named.
-  const double step = YOf(0) - YOf(1);
+  // A line for each semitone, the DOs darker, the sharps dotted; the names
+  // that have room.
   const QColor line = palette().color(QPalette::Mid);
   const QColor text = palette().color(QPalette::WindowText);
-  QFont small = font();
-  small.setPixelSize(std::clamp(static_cast<int>(step * 0.8), 8, 12));
-  painter.setFont(small);
+  const int labels = LabelWidth();
   for (int note = lowest_; note <= highest_; ++note) {
     const int pitch_class = ((note % 12) + 12) % 12;
     const bool natural = pitch_class != 1 && pitch_class != 3 && pitch_class != 6 && pitch_class != 8 &&
                          pitch_class != 10;
     const double y = YOf(note);
     painter.setPen(QPen(pitch_class == 0 ? text : line, 1, natural ? Qt::SolidLine : Qt::DotLine));
-    painter.drawLine(QPointF(kLabelWidth, y), QPointF(width(), y));
-    if (natural || step >= small.pixelSize() + 2) {
-      painter.setPen(text);
-      painter.drawText(QRectF(2, y - step / 2, kLabelWidth - 4, step), Qt::AlignLeft | Qt::AlignVCenter,
-                       QString::fromLatin1(PitchClassName(note)));
-    }
+    painter.drawLine(QPointF(labels, y), QPointF(width(), y));
+  }
+  QFont small = font();
+  small.setPixelSize(LabelPixels());
+  painter.setFont(small);
+  painter.setPen(text);
+  for (const Label& label : Labels()) {
+    painter.drawText(label.box, Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(PitchClassName(label.note)));
   }
   return grid_;
 }
@@ -198,28 +246,57 @@ void VoiceTrace::paintEvent(QPaintEvent*) {
   const TimePoint now = Time().Now();
   QPainter painter(this);
   painter.drawPixmap(0, 0, Grid());
-  painter.setClipRect(QRect(kLabelWidth, 0, width() - kLabelWidth, height()));
+  const int labels = LabelWidth();
+  painter.setClipRect(QRect(labels, 0, width() - labels, height()));
 
   // The notes asked for, behind the voice: as tall as the ±25 cents that
   // count as in tune.
-  const QColor asked(80, 140, 230, 110);
+  struct Asked {
+    TimePoint from, to;
+    double shown_at;
+  };
+  std::vector<Asked> asked;
+  painter.setPen(QPen(kAskedEdge, 1));
+  painter.setBrush(kAskedFill);
   for (const Target& target : targets_) {
     const double shown_at = ShownAt(target);
-    const QRectF bar(QPointF(XOf(target.from, now), YOf(shown_at + 0.25)),
-                     QPointF(XOf(target.to.value_or(now), now), YOf(shown_at - 0.25)));
-    painter.fillRect(bar, asked);
+    asked.push_back({target.from, target.to.value_or(TimePoint::max()), shown_at});
+    const QRectF bar(QPointF(XOf(target.from, now), YOf(shown_at + kInTune)),
+                     QPointF(XOf(target.to.value_or(now), now), YOf(shown_at - kInTune)));
+    painter.drawRect(bar);
   }
+  painter.setBrush(Qt::NoBrush);
+  auto ink_of = [&](const Point& point) {
+    if (point.greyed) return Ink::Greyed;
+    for (auto it = asked.rbegin(); it != asked.rend(); ++it) {
+      if (it->from <= point.at && point.at <= it->to) {
+        return std::abs(point.pitch - it->shown_at) <= kInTune ? Ink::InTune : Ink::Off;
+      }
+    }
+    return Ink::Free;
+  };
+  auto pen_of = [](Ink ink) {
+    switch (ink) {
+      case Ink::InTune:
+        return QPen(kInTuneInk, 2.5);
+      case Ink::Off:
+        return QPen(kOffInk, 2.5);
+      case Ink::Greyed:
+        return QPen(kGreyInk, 2);
+      case Ink::Free:
+        break;
+    }
+    return QPen(kFreeInk, 2);
+  };
 
-  // The voice: one polyline per stretch without a breath and of one colour.
-  const QPen voice(QColor(20, 40, 160), 2);
-  const QPen grey(QColor(160, 160, 160), 2);
+  // The voice: one polyline per stretch without a breath and of one ink.
   QPolygonF run;
-  bool run_greyed = false;
+  Ink run_ink = Ink::Free;
   TimePoint last{};
   auto flush = [&] {
     if (run.size() == 1) run << run.front() + QPointF(1, 0);
     if (!run.isEmpty()) {
-      painter.setPen(run_greyed ? grey : voice);
+      painter.setPen(pen_of(run_ink));
       painter.drawPolyline(run);
     }
     run.clear();
@@ -233,17 +310,18 @@ void VoiceTrace::paintEvent(QPaintEvent*) {
     // An empty run has just been flushed: a breath, a silence or the start.
     const bool joined = !run.isEmpty() && point.at - last <= kLongestJoin;
     last = point.at;
+    const Ink ink = ink_of(point);
     // Readings come every 5 ms, far more than there are pixels: one a column.
-    if (joined && point.greyed == run_greyed && at.x() - run.back().x() < 1.0) continue;
+    if (joined && ink == run_ink && at.x() - run.back().x() < 1.0) continue;
     if (!joined) {
       flush();
-    } else if (point.greyed != run_greyed) {
+    } else if (ink != run_ink) {
       // The next colour starts where this one ends: no gap in the line.
       const QPointF joint = run.back();
       flush();
       run << joint;
     }
-    run_greyed = point.greyed;
+    run_ink = ink;
     run << at;
   }
   flush();

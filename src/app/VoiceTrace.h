@@ -15,9 +15,10 @@ namespace virello {
 
 // The last seconds of the voice as a line against the notes the program asks
 // for, time running right to left, on a grid of semitones labelled DO ... SI
-// around the octave being sung. Silence leaves a gap; what was heard while the
-// program's own notes sounded (and so is not judged) is drawn grey. UI thread
-// only: it owns its readings.
+// around the octave being sung. The voice is drawn in one colour where it is
+// within ±25 cents of the note asked for and in another where it is not.
+// Silence leaves a gap; what was heard while the program's own notes sounded
+// (and so is not judged) is drawn grey. UI thread only: it owns its readings.
 class VoiceTrace : public QWidget {
   Q_OBJECT
 
@@ -45,6 +46,12 @@ class VoiceTrace : public QWidget {
   // The targets still shown, oldest first: the note asked for and the note it
   // is drawn at, in the octave nearest the voice sung while it was asked for.
   std::vector<std::pair<int, int>> TargetsShown() const;
+  // The grid's names as drawn at the present size: the semitone and its box.
+  struct Label {
+    int note;
+    QRectF box;
+  };
+  std::vector<Label> Labels() const;
 
   // As narrow as the rest of the window: it opens beside the main window.
   QSize sizeHint() const override { return {240, 200}; }
@@ -59,6 +66,8 @@ class VoiceTrace : public QWidget {
     float pitch;  // fractional MIDI note; NaN without a voice
     bool greyed;
   };
+  // How a stretch of the voice is drawn.
+  enum class Ink { Free, InTune, Off, Greyed };
   struct Target {
     Source source;
     int note;
@@ -73,6 +82,9 @@ class VoiceTrace : public QWidget {
   // The range of the grid around the voice now shown (or the targets).
   void PlaceGrid();
   int ShownAt(const Target& target) const;
+  // The names' size and the width of their column, from the lines' spacing.
+  int LabelPixels() const;
+  int LabelWidth() const;
   // The grid and its names, drawn again only when the range or the size changes.
   const QPixmap& Grid();
 

@@ -43,6 +43,7 @@ void IntonationJudge::RunStarted() {
   Stopped();
   judged_ = 0;
   in_tune_ = 0;
+  last_ = {};
 }
 
 void IntonationJudge::NameShown(int note, const std::string& name, TimePoint at) {
@@ -55,7 +56,8 @@ void IntonationJudge::NameShown(int note, const std::string& name, TimePoint at)
 
 std::optional<Verdict> IntonationJudge::ComparisonSounds(TimePoint) {
   if (!target_) return std::nullopt;
-  const Verdict verdict = GradeDeviations(std::move(deviations_)).verdict;
+  last_ = GradeDeviations(std::move(deviations_));
+  const Verdict verdict = last_.verdict;
   ++judged_;
   if (verdict == Verdict::InTune) ++in_tune_;
   target_.reset();

@@ -72,6 +72,8 @@ class IntonationJudge {
   const std::string& Target() const { return target_name_; }
   int Judged() const { return judged_; }
   int InTune() const { return in_tune_; }
+  // The grade of the last note judged, its deviation with it.
+  const Grade& Last() const { return last_; }
 
  private:
   SoundedDuring program_sounded_;
@@ -83,6 +85,7 @@ class IntonationJudge {
   std::vector<double> deviations_;
   int judged_ = 0;
   int in_tune_ = 0;
+  Grade last_;
 };
 
 // Judges the singing along with guided playbacks (a scale, an arpeggio, the

@@ -3,14 +3,17 @@
 // backend, with a microphone of the test's own that hands the window what a
 // singer would make the tracker read: the window's display, the verdicts on a
 // sing drill's notes, the program's own notes left out, the tally per run; the
-// steps of scales and of the reference LA sung along with headphones, and the
-// trace's grid and targets.
+// steps of scales and of the reference LA sung along with headphones, how far
+// and which way each went (on screen and in words), and the trace's grid,
+// names and targets.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTest>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "Intonometro.h"
 #include "form_fixture.h"
@@ -63,12 +66,17 @@ class IntonometroTest : public FormTest {
   // `duration` of a voice at `frequency` (0: none), as the tracker reads it
   // every 5 ms, handed over in 10 ms pieces.
   void Sing(double frequency, milliseconds duration) {
+    Sing([frequency](milliseconds) { return frequency; }, duration);
+  }
+  // The same with a voice whose frequency moves: `frequency(t)` from t = 0.
+  void Sing(const std::function<double(milliseconds)>& frequency, milliseconds duration) {
     ASSERT_NE(mic.open, nullptr);
-    for (milliseconds t = 0ms; t < duration; t += 10ms) {
+    for (milliseconds t = 0ms; t < duration;) {
       std::vector<PitchReading> readings;
       for (int i = 0; i < 2; ++i) {
         time.Advance(5ms);
-        readings.push_back({Time().Now(), frequency});
+        t += 5ms;
+        readings.push_back({Time().Now(), frequency(t)});
       }
       mic.listener->Heard(readings);
     }
@@ -109,10 +117,14 @@ class IntonometroTest : public FormTest {
     };
   }
 
-  // The rows under the trace: each one's names with their verdicts, and its tally.
+  // The rows under the trace: each one's names with their verdicts, what is
+  // shown under each name, the words a screen reader says of each step, and
+  // the row's tally.
   struct Row {
     QStringList names;
     QStringList verdicts;
+    QStringList cents;
+    QStringList words;
     QString tally;
   };
   static std::vector<Row> Rows(Intonometro* window) {
@@ -122,6 +134,12 @@ class IntonometroTest : public FormTest {
       for (QLabel* name : widget->findChildren<QLabel*>(QStringLiteral("Passo"))) {
         row.names << name->text();
         row.verdicts << name->property("verdict").toString();
+        row.words << name->accessibleDescription();
+        EXPECT_EQ(name->toolTip(), name->accessibleDescription()) << name->text().toStdString();
+      }
+      for (QLabel* cents : widget->findChildren<QLabel*>(QStringLiteral("Scarto"))) {
+        row.cents << cents->text();
+        EXPECT_EQ(cents->toolTip(), cents->accessibleDescription()) << cents->text().toStdString();
       }
       row.tally = widget->findChild<QLabel*>(QStringLiteral("Esito"))->text();
       rows.push_back(row);
@@ -208,7 +226,12 @@ TEST_F(IntonometroTest, ShowsTheNoteItsCentsAndItsFrequency) {
       {NoteFrequency(68), "SOL#", "0 cent", "415.3 Hz", 0.0},
   };
   for (const auto& c : cases) {
-    Sing(c.frequency, 100ms);
+    // A new note shows at once, damped or not, and never a note between.
+    Sing(c.frequency, 60ms);
+    LetTheDisplayCatchUp();
+    EXPECT_EQ(window->Nota->text(), c.name) << c.frequency << " Hz, 60 ms in";
+    // Longer than the readout's damping: the note before is gone from it.
+    Sing(c.frequency, 240ms);
     LetTheDisplayCatchUp();
     EXPECT_EQ(window->Nota->text(), c.name) << c.frequency;
     EXPECT_EQ(window->Cent->text(), QString::fromUtf8(c.cents)) << c.frequency;
@@ -225,6 +248,75 @@ TEST_F(IntonometroTest, ShowsTheNoteItsCentsAndItsFrequency) {
   EXPECT_TRUE(window->Cent->text().isEmpty());
   EXPECT_TRUE(window->Frequenza->text().isEmpty());
   EXPECT_FALSE(window->Barra->Cents());
+}
+
+// The darkest ink of a widget as drawn, from 0 (black) to 255.
+int DarkestInk(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  int darkest = 255;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) darkest = std::min(darkest, qGray(image.pixel(x, y)));
+  }
+  return darkest;
+}
+
+TEST_F(IntonometroTest, WithoutAVoiceTheReadoutIsQuiet) {
+  Intonometro* window = OpenWindow();
+  EXPECT_EQ(window->Nota->text(), kNoVoice);
+  EXPECT_GT(DarkestInk(window->Nota), 160) << "the dash without a voice reads as a black bar";
+  Sing(440, 300ms);
+  LetTheDisplayCatchUp();
+  EXPECT_LT(DarkestInk(window->Nota), 60) << "the name sung is not drawn dark";
+  Sing(0, 200ms);
+  LetTheDisplayCatchUp();
+  EXPECT_GT(DarkestInk(window->Nota), 160);
+}
+
+// A singer's vibrato swings ±35 cents five and a half times a second: the
+// readout shows its centre, one name and one colour for the whole note, where
+// the raw readings cross both the ±25-cent band and the next note's border.
+TEST_F(IntonometroTest, AVibratoNoteReadsAsOneNameAndOneColour) {
+  Intonometro* window = OpenWindow();
+  const struct {
+    int note;
+    double centre;  // cents
+    const char* name;
+    bool in_tune;
+  } notes[] = {
+      {69, 0, "LA", true},
+      {64, 20, "MI", true},
+      {55, -20, "SOL", true},
+      {62, 40, "RE", false},
+  };
+  for (const auto& n : notes) {
+    SCOPED_TRACE(n.name);
+    auto vibrato = [&](milliseconds t) {
+      const double swing = 35.0 * std::sin(2 * M_PI * 5.5 * std::chrono::duration<double>(t).count());
+      return NoteFrequency(n.note + (n.centre + swing) / 100);
+    };
+    Sing(0, 300ms);
+    // The first 200 ms fill the readout; then it is read every 40 ms for 2 s.
+    Sing(vibrato, 200ms);
+    std::set<QString> names;
+    std::set<QRgb> colours;
+    double lowest = 1e9, highest = -1e9;
+    for (milliseconds t = 200ms; t < 1400ms; t += 40ms) {
+      Sing([&](milliseconds since) { return vibrato(t + since); }, 40ms);
+      LetTheDisplayCatchUp();
+      names.insert(window->Nota->text());
+      colours.insert(window->Barra->Colour().rgb());
+      ASSERT_TRUE(window->Barra->Cents());
+      lowest = std::min(lowest, *window->Barra->Cents());
+      highest = std::max(highest, *window->Barra->Cents());
+    }
+    EXPECT_EQ(names, std::set<QString>{QString::fromLatin1(n.name)});
+    EXPECT_EQ(colours.size(), 1u) << "the colour flickers";
+    // The centre, not a swing: the readings stay within a few cents of it.
+    EXPECT_GT(lowest, n.centre - 10);
+    EXPECT_LT(highest, n.centre + 10);
+    const bool green = window->Barra->Colour().green() > window->Barra->Colour().red();
+    EXPECT_EQ(green, n.in_tune);
+  }
 }
 
 TEST_F(IntonometroTest, JudgesEachNoteOfASingDrillAndCountsTheRun) {
@@ -355,6 +447,105 @@ TEST_F(IntonometroTest, WithHeadphonesEveryStepOfAScaleSungAlongIsJudged) {
   window->close();
   OpenWindow();
   EXPECT_FALSE(window->Cuffie->isChecked());
+}
+
+// Which way and how far each step went, said without colour: under its name
+// and, for the tooltip and screen readers, in words.
+TEST_F(IntonometroTest, EachStepSaysWhichWayAndHowFarItWent) {
+  Intonometro* window = OpenWindow();
+  const QSize opened = window->size();
+  window->Cuffie->setChecked(true);
+  const std::map<int, double> sung = {{62, 3}, {64, 38}, {65, -24}, {69, -41}, {71, 120}};
+  SingAlong([&](int note) { return sung.contains(note) ? sung.at(note) : 0.0; }, -1);
+  Click("DO1");
+  const std::vector<Row> rows = Rows(window);
+  ASSERT_EQ(rows.size(), 1u);
+  const QString minus = QString::fromUtf8("\u2212");
+  EXPECT_EQ(rows[0].cents, (QStringList{"0", "+3", QString::fromUtf8("+38 \u2191"), minus + "24", "0",
+                                        minus + QString::fromUtf8("41 \u2193"), QString::fromUtf8("+120 \u2191"),
+                                        "0"}));
+  EXPECT_EQ(rows[0].words, (QStringList{"DO intonato, 0 cent", "RE intonato, +3 cent", "MI crescente, +38 cent",
+                                        "FA intonato, " + minus + "24 cent", "SOL intonato, 0 cent",
+                                        "LA calante, " + minus + "41 cent", "SI nota sbagliata, +120 cent",
+                                        "DO intonato, 0 cent"}));
+  EXPECT_EQ(rows[0].tally, "5/8 intonate");
+
+  // Readable at the window's opening size, on a screen with little room
+  // beside the main window: the row fits the window as it opened, which need
+  // not grow over the main window for it.
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(window->width(), opened.width());
+  EXPECT_EQ(window->height(), opened.height());
+  EXPECT_LE(window->Passi->minimumSizeHint().width(), window->width());
+
+  // A step not sung says so, and a sing drill's note says its deviation too.
+  SingAlong([](int note) { return note == 67 ? 0.0 : 30.0; });
+  devices_.on_send = [this](ShortMessage m) {
+    if (IsNoteOn(m)) held_ = Data1Of(m);
+  };
+  time.on_sleep = [this](milliseconds wait) {
+    std::vector<PitchReading> readings;
+    for (milliseconds t = 5ms; t <= wait; t += 5ms) {
+      readings.push_back({Time().Now() + t, held_ == 67 ? 0.0 : NoteFrequency(held_ - 0.30)});
+    }
+    if (mic.open) mic.listener->Heard(readings);
+  };
+  Click("DO1");
+  const Row scale = Rows(window).at(0);
+  EXPECT_EQ(scale.cents.at(4), kNoVoice);
+  EXPECT_EQ(scale.words.at(4), "SOL nessuna voce");
+  EXPECT_EQ(scale.cents.at(0), minus + QString::fromUtf8("30 \u2193"));
+  EXPECT_EQ(scale.words.at(0), "DO calante, " + minus + "30 cent");
+
+  devices_.on_send = nullptr;
+  time.on_sleep = nullptr;
+  StartSingDrill();
+  Tick();
+  const QString asked = window->Obiettivo->text();
+  Sing(Asked(44), 1500ms);
+  Tick();
+  EXPECT_EQ(window->Giudizio->text(), "crescente");
+  EXPECT_EQ(window->GiudizioCent->text(), QString::fromUtf8("+44 \u2191"));
+  EXPECT_EQ(window->Giudizio->accessibleDescription(), asked + " crescente, +44 cent");
+  form->SpeedButton5->click();
+}
+
+// The grid's names never overlap, however small or large the window and
+// however wide the range sung; at a large size every semitone has its name.
+TEST_F(IntonometroTest, TheTracesNamesNeverOverlap) {
+  Intonometro* window = OpenWindow();
+  // Two octaves and more: a low voice, then a high one.
+  Sing(NoteFrequency(47), 300ms);
+  Sing(NoteFrequency(73), 300ms);
+  VoiceTrace* trace = window->Traccia;
+  const QSize sizes[] = {window->minimumSizeHint(), Intonometro::kOpeningSize, QSize(1600, 1200)};
+  for (const QSize& size : sizes) {
+    SCOPED_TRACE(::testing::PrintToString(std::pair(size.width(), size.height())));
+    window->resize(size);
+    // A frame or two of the trace's own timer: it places its grid.
+    QTest::qWait(100);
+    ASSERT_LE(trace->LowestNote(), 47);
+    ASSERT_GE(trace->HighestNote(), 73);
+    const std::vector<VoiceTrace::Label> labels = trace->Labels();
+    ASSERT_FALSE(labels.empty());
+    std::set<int> named;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      named.insert(labels[i].note);
+      EXPECT_TRUE(QRectF(trace->rect()).contains(labels[i].box)) << labels[i].note;
+      for (std::size_t j = 0; j < i; ++j) {
+        EXPECT_FALSE(labels[i].box.intersects(labels[j].box)) << labels[i].note << " over " << labels[j].note;
+      }
+    }
+    // Every DO inside is named, whatever the size.
+    for (int note = trace->LowestNote() + 1; note < trace->HighestNote(); ++note) {
+      if (note % 12 == 0) {
+        EXPECT_TRUE(named.contains(note)) << note;
+      }
+    }
+    if (size.height() >= 1000) {
+      EXPECT_EQ(named.size(), static_cast<std::size_t>(trace->HighestNote() - trace->LowestNote() + 1));
+    }
+  }
 }
 
 TEST_F(IntonometroTest, AKeyQuestionsHiddenArpeggioIsNeitherShownNorJudged) {

@@ -17,11 +17,16 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "e2e_support.h"
 #include "pitch.h"
+#include "screen_reader.h"
 #include "services.h"
 
 namespace virello::testing {
@@ -37,7 +42,8 @@ const QRect kAboutButton(328, 79, 90, 26);
 
 class VirelloWindowTest : public ::testing::Test {
  protected:
-  explicit VirelloWindowTest(SoundServer server = SoundServer::kPulseAudio) : pulse_(server) {}
+  explicit VirelloWindowTest(SoundServer server = SoundServer::kPulseAudio, QSize screen = {1024, 768})
+      : xvfb_(screen.width(), screen.height()), pulse_(server) {}
 
   void SetUp() override {
     if (!ToolOnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed (Debian package xdotool): cannot drive real windows";
@@ -380,19 +386,34 @@ INSTANTIATE_TEST_SUITE_P(, IntonometroWindowTest, kEachSoundServer, SoundServerT
 // A singer with headphones sings a scale along with the program: the program
 // plays on the server's default sink, the singer's voice reaches the default
 // source from a sink of its own, as a headset's microphone hears the voice and
-// not the headphones. The program tells what it judged in its log
-// ("virello.intonometro"), the test's only window into its labels.
+// not the headphones. What the window says of each step is read as a screen
+// reader reads it, off the desktop's accessibility bus: the texts on screen
+// and the words said for them. The program's log ("virello.intonometro") says
+// only when a playback begins and ends and when "Cuffie" changes.
 class SingAlongTest : public VirelloWindowTest, public ::testing::WithParamInterface<SoundServer> {
  protected:
   static constexpr const char* kVoiceSink = "virello_voice";
 
-  SingAlongTest() : VirelloWindowTest(GetParam()) {
-    extra_env_ = {"QT_LOGGING_RULES=virello.intonometro.info=true"};
+  // A screen with room for the Intonometro's opening size beside the main
+  // window, which the X server without a window manager shows in its middle.
+  SingAlongTest() : VirelloWindowTest(GetParam(), {1600, 900}) {
+    // The toolkit serves the accessibility bus whether or not a screen reader
+    // has asked the desktop to turn it on.
+    extra_env_ = {"QT_LOGGING_RULES=virello.intonometro.info=true", session_.Environment(),
+                  "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
   }
 
   void SetUp() override {
     if (!ToolOnPath("paplay")) GTEST_SKIP() << "paplay is not installed (Debian package pulseaudio-utils)";
     if (!ToolOnPath("xwd")) GTEST_SKIP() << "xwd is not installed (Debian package x11-apps): cannot take screenshots";
+    if (!fs::exists("/usr/libexec/at-spi-bus-launcher")) {
+      GTEST_SKIP() << "at-spi2-core is not installed: no accessibility bus to read the window through";
+    }
+    VIRELLO_REQUIRE_SERVICE(session_);
+    // Before the program: its toolkit looks for the accessibility bus as it starts.
+    const std::string bus = session_.Environment();
+    reader_ = std::make_unique<ScreenReader>(bus.substr(bus.find('=') + 1));
+    ASSERT_TRUE(reader_->Ready()) << reader_->Error();
     VirelloWindowTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     ASSERT_TRUE(pulse_.AddSink(kVoiceSink));
@@ -429,21 +450,29 @@ class SingAlongTest : public VirelloWindowTest, public ::testing::WithParamInter
     }
   }
 
+  static constexpr int kScale[] = {60, 62, 64, 65, 67, 69, 71, 72};
+
   // The DO major scale, a second a note, sung with a voice of a few
-  // harmonics, the third note `bend` cents sharp; mono floats for paplay.
-  static void WriteSungScale(const fs::path& file, double bend) {
+  // harmonics and a singer's vibrato (±35 cents, 5.5 times a second), each
+  // note `bends[i]` cents off and held for 600 ms, then a breath; mono floats
+  // for paplay. The breath keeps each note out of the next step's judging
+  // however late, up to 600 ms, the sound server brings the voice to the
+  // program (about half a second on PulseAudio here): a vibrato's lower swing
+  // would otherwise stand beside the note before and pull the median down.
+  static void WriteSungScale(const fs::path& file, const double (&bends)[8]) {
     std::vector<float> samples;
-    const int notes[] = {60, 62, 64, 65, 67, 69, 71, 72};
+    double phase = 0;
     for (int i = 0; i < 8; ++i) {
-      const double f = NoteFrequency(notes[i] + (i == 2 ? bend / 100 : 0));
-      const int length = static_cast<int>(kRate);
+      const int length = static_cast<int>(0.6 * kRate);
       for (int n = 0; n < length; ++n) {
         const double t = n / kRate;
+        const double vibrato = 35.0 * std::sin(2 * M_PI * 5.5 * t);
+        phase += 2 * M_PI * NoteFrequency(kScale[i] + (bends[i] + vibrato) / 100) / kRate;
         const double fade = std::min({1.0, n / (0.01 * kRate), (length - n) / (0.01 * kRate)});
-        const double wave = std::sin(2 * M_PI * f * t) + 0.5 * std::sin(4 * M_PI * f * t) +
-                            0.25 * std::sin(6 * M_PI * f * t);
+        const double wave = std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.25 * std::sin(3 * phase);
         samples.push_back(static_cast<float>(0.2 * fade * wave));
       }
+      samples.resize(samples.size() + static_cast<std::size_t>(0.4 * kRate), 0.0f);
     }
     samples.resize(samples.size() + static_cast<std::size_t>(0.3 * kRate), 0.0f);
     std::ofstream out(file, std::ios::binary);
@@ -453,22 +482,44 @@ class SingAlongTest : public VirelloWindowTest, public ::testing::WithParamInter
   // "&Intonazione" > "intona scale MAGGIORI" > DO, and the voice as soon as
   // the program says the playback begins; the log line of its end.
   std::optional<std::string> SingTheScale(const fs::path& voice) {
-    const std::size_t before = Log().size();
-    EXPECT_TRUE(Xdotool({"windowfocus", "--sync", window_}).Ok());
-    EXPECT_TRUE(Xdotool({"key", "--delay", "150", "alt+i", "Down", "Down", "Right", "Return"}).Ok());
-    if (!AwaitLogLine("a playback begins", before, 5s)) {
-      ADD_FAILURE() << "the scale did not begin";
+    // The singer is on the sound server before the scale begins, and sings
+    // as soon as the program says it does: a singer who came in a third of a
+    // note late (the time a player takes to start and connect) would be judged
+    // on the note before, and a vibrato's swing would show it.
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipe for the singer";
       return std::nullopt;
     }
     ChildProcess::Options options;
     options.env = pulse_.ClientEnvironment();
+    options.fd3 = pipe_ends[0];
     ChildProcess singer = ChildProcess::Start({"paplay", "--raw", "--format=float32le", "--channels=1",
                                                "--rate=" + std::to_string(static_cast<int>(kRate)),
                                                "--latency-msec=20", std::string("--device=") + kVoiceSink,
-                                               voice.string()},
+                                               "/dev/fd/3"},
                                               options);
+    close(pipe_ends[0]);
     EXPECT_TRUE(singer.Started()) << singer.Error();
-    std::optional<std::string> end = AwaitLogLine("playback ends", before, 20s);
+    const std::size_t before = Log().size();
+    EXPECT_TRUE(Xdotool({"windowfocus", "--sync", window_}).Ok());
+    EXPECT_TRUE(Xdotool({"key", "--delay", "150", "alt+i", "Down", "Down", "Right", "Return"}).Ok());
+    const bool began = AwaitLogLine("a playback begins", before, 5s).has_value();
+    if (!began) ADD_FAILURE() << "the scale did not begin";
+    // The voice goes into the pipe as fast as the player takes it; its end
+    // ends the player.
+    std::thread sing([&, write_end = pipe_ends[1]] {
+      if (began) {
+        std::ifstream in(voice, std::ios::binary);
+        std::vector<char> chunk(1 << 16);
+        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+          if (write(write_end, chunk.data(), static_cast<std::size_t>(in.gcount())) < 0) break;
+        }
+      }
+      close(write_end);
+    });
+    std::optional<std::string> end = began ? AwaitLogLine("playback ends", before, 20s) : std::nullopt;
+    sing.join();
     singer.Wait(5s);
     return end;
   }
@@ -482,8 +533,46 @@ class SingAlongTest : public VirelloWindowTest, public ::testing::WithParamInter
         << "the click did not reach \"Cuffie\"\n" << Log();
   }
 
+  // A step of the row as the screen shows it: its name, what is written
+  // under it, and the words said for it.
+  struct ShownStep {
+    std::string name;
+    std::string shown;
+    std::string words;
+  };
+  // The Intonometro's rows of steps and its tallies ("6/8 intonate"), read
+  // off the accessibility bus: a step's name is the label whose words begin
+  // with it, what is written under it the next label.
+  void ReadRows(std::vector<ShownStep>& steps, std::vector<std::string>& tallies) const {
+    steps.clear();
+    tallies.clear();
+    const std::vector<ScreenReader::Accessible> objects = reader_->Window("Intonometro");
+    static const std::regex tally(R"(\d+/\d+ intonate)");
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      const ScreenReader::Accessible& object = objects[i];
+      if (object.role != "label") continue;
+      if (std::regex_match(object.name, tally)) tallies.push_back(object.name);
+      std::string bare = object.name;
+      std::erase(bare, '^');
+      if (bare.empty() || object.description.rfind(bare + " ", 0) != 0 || i + 1 == objects.size()) continue;
+      steps.push_back({object.name, objects[i + 1].name, object.description});
+      ++i;
+    }
+  }
+
+  PrivateSessionBus session_;
+  std::unique_ptr<ScreenReader> reader_;
   ChildProcess silence_;
 };
+
+// "+38 ↑" or "−41 ↓" as a number of cents; nothing when it is not one.
+std::optional<double> CentsShown(std::string text) {
+  const std::string minus = "\u2212";
+  if (text.rfind(minus, 0) == 0) text.replace(0, minus.size(), "-");
+  std::smatch number;
+  if (!std::regex_search(text, number, std::regex(R"(^[+-]?\d+)"))) return std::nullopt;
+  return std::stod(number.str());
+}
 
 TEST_P(SingAlongTest, WithHeadphonesEveryStepOfTheScaleGetsItsVerdict) {
   ExpectFocused();
@@ -495,26 +584,56 @@ TEST_P(SingAlongTest, WithHeadphonesEveryStepOfTheScaleGetsItsVerdict) {
   }
   ASSERT_EQ(windows.size(), 1u) << "the Intonometro did not open\n" << Log();
   const std::string intonometro = windows.front();
+  // MI 40 cents sharp and LA 40 cents flat, the rest in tune.
+  const double bends[8] = {0, 0, 40, 0, 0, -40, 0, 0};
   const fs::path voice = home_.Path() / "scale.raw";
-  WriteSungScale(voice, 40);
+  WriteSungScale(voice, bends);
 
   ClickHeadphones(intonometro, "on");
   std::optional<std::string> end = SingTheScale(voice);
   ASSERT_TRUE(end) << "the scale did not end\n" << Log();
+  // The tally comes with the end of the playback; the screen reader hears it a moment later.
+  std::vector<ShownStep> steps;
+  std::vector<std::string> tallies;
+  for (auto until = std::chrono::steady_clock::now() + 5s; tallies.empty() && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(100ms)) {
+    ReadRows(steps, tallies);
+  }
   // Left among the artefacts and shown in the README: the trace of the scale,
-  // the names and the tally.
+  // the names, their deviations and the tally.
   SaveArtefact(Screenshot(intonometro), "intonometro_scale_" + SoundServerName(GetParam()) + ".png");
-  EXPECT_NE(end->find("steps DO RE MI FA SOL LA SI DO^: intonato, intonato, crescente, intonato, intonato, "
-                      "intonato, intonato, intonato; 7/8 intonate"),
-            std::string::npos)
-      << *end;
+  EXPECT_EQ(tallies, std::vector<std::string>{"6/8 intonate"});
+  std::cout << "[ screen   ]";
+  for (const ShownStep& step : steps) std::cout << " " << step.name << " " << step.shown << ";";
+  std::cout << " " << (tallies.empty() ? std::string("no tally") : tallies.front()) << "\n";
+  ASSERT_EQ(steps.size(), 8u) << "the row of steps is not on screen";
+  const char* names[8] = {"DO", "RE", "MI", "FA", "SOL", "LA", "SI", "DO^"};
+  for (int i = 0; i < 8; ++i) {
+    const ShownStep& step = steps[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(step.name + ": \"" + step.shown + "\", \"" + step.words + "\"");
+    EXPECT_EQ(step.name, names[i]);
+    const std::optional<double> cents = CentsShown(step.shown);
+    ASSERT_TRUE(cents) << "no cents under the name";
+    const bool off = bends[i] != 0;
+    EXPECT_NEAR(*cents, bends[i], off ? 12 : 25);
+    // Which way, without colour: an arrow on screen, the verdict in words.
+    const char* arrow = bends[i] > 0 ? "\u2191" : "\u2193";
+    EXPECT_EQ(step.shown.find(arrow) != std::string::npos, off);
+    const char* verdict = bends[i] > 0 ? " crescente, " : bends[i] < 0 ? " calante, " : " intonato, ";
+    EXPECT_NE(step.words.find(verdict), std::string::npos);
+    EXPECT_NE(step.words.find(step.shown.substr(0, step.shown.find(' ')) + " cent"), std::string::npos)
+        << "the words say other cents than the screen";
+  }
 
-  // Without headphones the scale is not judged.
+  // Without headphones the scale is not judged: no verdict on screen.
   ClickHeadphones(intonometro, "off");
   end = SingTheScale(voice);
   ASSERT_TRUE(end) << "the scale did not end\n" << Log();
+  std::this_thread::sleep_for(300ms);
+  ReadRows(steps, tallies);
+  EXPECT_TRUE(steps.empty()) << steps.size() << " steps judged";
+  EXPECT_TRUE(tallies.empty());
   EXPECT_NE(end->find("not judged"), std::string::npos) << *end;
-  EXPECT_EQ(end->find("intonat"), std::string::npos) << *end;
   EXPECT_TRUE(virello_.Running());
 }
 
