@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "EchoCanceller.h"
+
+#include <speex/speex_echo.h>
+#include <speex/speex_resampler.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace virello {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kQuality = 5;  // speexdsp's default for desktop sound
+constexpr float kScale = 32767.0f;
+// A reference this quiet (mean power per sample, full scale 1) is no sound of
+// the program's: below -70 dBFS.
+constexpr double kQuiet = 1e-7;
+// The frames over which a sound of the program still reaches the microphone:
+// the filter's tail and the lead.
+constexpr std::size_t kReach = (EchoCanceller::kTail + EchoCanceller::kLead) / 10ms;
+// How many frames of the program's sound it needs before it can know the
+// room, and before it may decide that the echo will not go away.
+constexpr std::int64_t kLearnt = 150;
+constexpr std::int64_t kGivesUp = 800;
+// The echo is "barely reduced" below 3 dB, and reduced again below 6 dB.
+constexpr double kProcessedAbove = 0.5;
+constexpr double kCancellingBelow = 0.25;
+// A voice 6 dB above what is left of the echo is the voice's pitch.
+constexpr double kVoiceOverResidual = 10.0;
+// The lower envelopes: down at once, up slowly (some three seconds), so that
+// a moment without a voice shows what is left of the echo, and a room that
+// changes is followed.
+constexpr double kEnvelopeDown = 0.3;
+constexpr double kEnvelopeUp = 0.003;
+
+void FollowLow(double& envelope, double value) {
+  envelope += (value < envelope ? kEnvelopeDown : kEnvelopeUp) * (value - envelope);
+}
+
+std::int16_t ToPcm(float sample) {
+  return static_cast<std::int16_t>(std::lround(std::clamp(sample * kScale, -32768.0f, 32767.0f)));
+}
+
+}  // namespace
+
+EchoCanceller::EchoCanceller(int capture_rate, EchoReference& reference)
+    : reference_(reference), capture_rate_(capture_rate) {
+  echo_ = speex_echo_state_init(kFrame, kRate * static_cast<int>(kTail.count()) / 1000);
+  int rate = kRate;
+  speex_echo_ctl(echo_, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+  int error = 0;
+  down_ = speex_resampler_init(1, static_cast<spx_uint32_t>(capture_rate), kRate, kQuality, &error);
+  up_ = speex_resampler_init(1, kRate, static_cast<spx_uint32_t>(capture_rate), kQuality, &error);
+  reference_down_ = speex_resampler_init(1, EchoReference::kRate, kRate, kQuality, &error);
+  speex_resampler_skip_zeros(reference_down_);
+  speex_resampler_skip_zeros(down_);
+  pending_.reserve(4 * kFrame);
+  reference_16k_.reserve(4 * kFrame);
+}
+
+EchoCanceller::~EchoCanceller() {
+  speex_resampler_destroy(reference_down_);
+  speex_resampler_destroy(up_);
+  speex_resampler_destroy(down_);
+  speex_echo_state_destroy(echo_);
+}
+
+int EchoCanceller::Delay() const {
+  return speex_resampler_get_output_latency(up_);
+}
+
+void EchoCanceller::Process(std::span<const float> in, Clock::time_point heard_at, std::vector<float>& out) {
+  // The microphone's timeline: input sample n was heard at
+  // heard_at + (n - taken_) / capture_rate; the 16 kHz sample j stands for
+  // input sample j * capture_rate / 16 kHz (the resamplers down skip their
+  // delay; only the one back up adds its own, Delay()).
+  anchor_in_ = taken_;
+  anchor_at_ = heard_at;
+  taken_ += static_cast<std::int64_t>(in.size());
+  std::size_t done = 0;
+  while (done < in.size()) {
+    spx_uint32_t in_length = static_cast<spx_uint32_t>(in.size() - done);
+    const std::size_t have = pending_.size();
+    spx_uint32_t out_length = static_cast<spx_uint32_t>(in_length * kRate / capture_rate_ + 2);
+    pending_.resize(have + out_length);
+    speex_resampler_process_float(down_, 0, in.data() + done, &in_length, pending_.data() + have, &out_length);
+    pending_.resize(have + out_length);
+    done += in_length;
+    if (in_length == 0 && out_length == 0) break;
+    std::size_t used = 0;
+    while (pending_.size() - used >= static_cast<std::size_t>(kFrame)) {
+      CancelFrame(pending_.data() + used, out);
+      used += kFrame;
+      frames_16k_ += kFrame;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+  }
+}
+
+EchoCanceller::Clock::time_point EchoCanceller::TimeOf16k(std::int64_t sample) const {
+  const double input = static_cast<double>(sample) * capture_rate_ / kRate - static_cast<double>(anchor_in_);
+  return anchor_at_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(input / capture_rate_));
+}
+
+void EchoCanceller::CancelFrame(const float* mic, std::vector<float>& out) {
+  const Clock::time_point heard_at = TimeOf16k(frames_16k_);
+  // The reference heard kLead later than the microphone's frame: the echo of
+  // the program's sound comes after it, within the tail.
+  constexpr std::int64_t kStep = EchoReference::kRate / 100;
+  const std::int64_t target = reference_.FrameAt(heard_at + kLead);
+  std::int64_t step = kStep;
+  if (target < 0) {
+    cursor_ = -1;
+  } else if (cursor_ < 0 || std::llabs(cursor_ - target) > kStep) {
+    cursor_ = target;
+  } else if (cursor_ < target - kStep / 20) {
+    ++step;  // the two clocks drift apart: a frame more or less now and then
+  } else if (cursor_ > target + kStep / 20) {
+    --step;
+  }
+  reference_frames_.assign(static_cast<std::size_t>(step), 0.0f);
+  if (cursor_ >= 0) {
+    reference_.Read(cursor_, reference_frames_);
+    cursor_ += step;
+  }
+  {
+    const std::size_t have = reference_16k_.size();
+    spx_uint32_t in_length = static_cast<spx_uint32_t>(step);
+    spx_uint32_t out_length = kFrame + 4;
+    reference_16k_.resize(have + out_length);
+    speex_resampler_process_float(reference_down_, 0, reference_frames_.data(), &in_length,
+                                  reference_16k_.data() + have, &out_length);
+    reference_16k_.resize(have + out_length);
+  }
+  if (reference_16k_.size() < static_cast<std::size_t>(kFrame)) reference_16k_.resize(kFrame, 0.0f);
+
+  std::int16_t near[kFrame], far[kFrame], cancelled[kFrame];
+  double mic_power = 0, reference_power = 0, out_power = 0, estimate_power = 0;
+  for (int i = 0; i < kFrame; ++i) {
+    near[i] = ToPcm(mic[i]);
+    far[i] = ToPcm(reference_16k_[static_cast<std::size_t>(i)]);
+  }
+  // Whatever the resampler gave beyond a frame waits for the next one; more
+  // than that means the clocks jumped: dropped.
+  reference_16k_.erase(reference_16k_.begin(), reference_16k_.begin() + kFrame);
+  if (reference_16k_.size() > static_cast<std::size_t>(kFrame)) reference_16k_.clear();
+  speex_echo_cancellation(echo_, near, far, cancelled);
+  for (int i = 0; i < kFrame; ++i) {
+    const double m = near[i] / kScale, r = far[i] / kScale, o = cancelled[i] / kScale;
+    mic_power += m * m;
+    reference_power += r * r;
+    out_power += o * o;
+    estimate_power += (m - o) * (m - o);
+    cleaned_[static_cast<std::size_t>(i)] = static_cast<float>(o);
+  }
+  Judge(mic_power / kFrame, out_power / kFrame, estimate_power / kFrame, reference_power / kFrame, heard_at);
+
+  const std::size_t have = out.size();
+  spx_uint32_t in_length = kFrame;
+  spx_uint32_t out_length = static_cast<spx_uint32_t>(kFrame * capture_rate_ / kRate + 4);
+  out.resize(have + out_length);
+  speex_resampler_process_float(up_, 0, cleaned_.data(), &in_length, out.data() + have, &out_length);
+  out.resize(have + out_length);
+}
+
+void EchoCanceller::Judge(double mic, double out, double estimate, double reference, Clock::time_point heard_at) {
+  reference_power_.push_back(reference);
+  if (reference_power_.size() > kReach) reference_power_.pop_front();
+  const bool sounding = *std::max_element(reference_power_.begin(), reference_power_.end()) > kQuiet;
+  FollowLow(noise_floor_, std::max(mic, 1e-12));
+  bool vouched = !sounding;
+  if (sounding) {
+    ++heard_frames_;
+    if (estimate > 4 * noise_floor_) FollowLow(leak_, std::min(out / estimate, 4.0));
+    if (mic > 10 * noise_floor_ && reference > kQuiet) {
+      const double reduction = out / mic;
+      FollowLow(reduction_, reduction);
+      reduction_smoothed_ += 0.05 * (reduction - reduction_smoothed_);
+    }
+    if (heard_frames_ >= kGivesUp && reduction_smoothed_ > kProcessedAbove) {
+      status_ = Status::Processed;
+    } else if (heard_frames_ >= kLearnt && (status_ == Status::Learning || reduction_smoothed_ < kCancellingBelow)) {
+      status_ = Status::Cancelling;
+    }
+    const double residual = leak_ * estimate;
+    vouched = status_ == Status::Cancelling && out - residual >= kVoiceOverResidual * residual;
+  }
+  if (!vouched) {
+    const Clock::time_point to = heard_at + 10ms;
+    if (!residual_.empty() && residual_.back().to >= heard_at) {
+      residual_.back().to = to;
+    } else {
+      residual_.push_back({heard_at, to});
+    }
+  }
+  while (!residual_.empty() && residual_.front().to < heard_at - 20s) residual_.pop_front();
+}
+
+bool EchoCanceller::Residual(Clock::time_point from, Clock::time_point to) const {
+  return std::any_of(residual_.begin(), residual_.end(), [&](const Span& span) { return span.from < to && span.to > from; });
+}
+
+double EchoCanceller::EchoReductionDb() const { return -10.0 * std::log10(std::max(reduction_smoothed_, 1e-6)); }
+
+}  // namespace virello

@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "EchoReference.h"
+
+struct SpeexEchoState_;
+struct SpeexResamplerState_;
+
+namespace virello {
+
+// Takes the program's own sound (EchoReference) out of what the microphone
+// hears, so that a voice singing along on loudspeakers is heard alone, and
+// says for every moment whether it can vouch for that. speexdsp's linear echo
+// canceller and nothing else: its preprocessor (noise and residual echo
+// suppression) is made for speech and removes a voice that sings in unison
+// with the piano. It runs at 16 kHz (speexdsp's resampler on both sides) with
+// a 200 ms tail and keeps what it has learnt of the room for as long as it
+// lives: whoever owns it keeps it across exercises. One thread at a time.
+class EchoCanceller {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr int kRate = 16000;
+  static constexpr int kFrame = 160;  // 10 ms
+  static constexpr std::chrono::milliseconds kTail{200};
+  // The reference is taken this much after the moment the microphone heard:
+  // timing that errs by up to this still leaves the echo within the filter.
+  static constexpr std::chrono::milliseconds kLead{30};
+
+  // What the canceller can say of the program's sound at a moment.
+  enum class Status {
+    Learning,    // it has not heard enough of the program's sound to know the room
+    Cancelling,  // it removes the echo
+    Processed,   // the echo does not go away: the microphone is processed already
+  };
+
+  // `capture_rate`: the microphone's; the reference's is EchoReference::kRate.
+  explicit EchoCanceller(int capture_rate, EchoReference& reference = EchoReference::Program());
+  ~EchoCanceller();
+  EchoCanceller(const EchoCanceller&) = delete;
+  EchoCanceller& operator=(const EchoCanceller&) = delete;
+
+  // Takes `in`, whose first sample was heard at `heard_at`, and appends what is
+  // ready of the cancelled sound to `out` (at the capture rate; it trails the
+  // input by Delay()).
+  void Process(std::span<const float> in, Clock::time_point heard_at, std::vector<float>& out);
+  // How many samples of the capture rate the cancelled sound trails the input.
+  int Delay() const;
+  // Whether the cancelled sound over [from, to] (times of the input) may still
+  // hold the program's sound: it sounded and the canceller cannot vouch for
+  // its removal. Only for moments already processed.
+  bool Residual(Clock::time_point from, Clock::time_point to) const;
+  Status State() const { return status_; }
+
+  // What it measured, for the bench and the tests: the echo reduction (dB) on
+  // the last frames that held the program's sound, smoothed.
+  double EchoReductionDb() const;
+
+ private:
+  void CancelFrame(const float* mic, std::vector<float>& out);
+  Clock::time_point TimeOf16k(std::int64_t sample) const;
+  void Judge(double mic, double out, double estimate, double reference, Clock::time_point heard_at);
+
+  EchoReference& reference_;
+  const int capture_rate_;
+  SpeexEchoState_* echo_ = nullptr;
+  SpeexResamplerState_* down_ = nullptr;       // the microphone to 16 kHz
+  SpeexResamplerState_* up_ = nullptr;         // the cancelled sound back
+  SpeexResamplerState_* reference_down_ = nullptr;
+
+  // The microphone at 16 kHz waiting for a whole frame, and the time of its
+  // first sample.
+  std::vector<float> pending_;
+  std::int64_t taken_ = 0;       // input samples so far
+  std::int64_t frames_16k_ = 0;  // 16 kHz samples cancelled so far
+  std::int64_t anchor_in_ = 0;
+  Clock::time_point anchor_at_{};
+  std::array<float, kFrame> cleaned_{};
+  // The reference frame read next (EchoReference's count), -1 when none.
+  std::int64_t cursor_ = -1;
+  std::vector<float> reference_frames_;
+  std::vector<float> reference_16k_;
+
+  // How loud the reference was over the last frames (a tail's worth).
+  std::deque<double> reference_power_;
+  // Frames that held the program's sound so far.
+  std::int64_t heard_frames_ = 0;
+  // The lower envelope of residual/estimated echo: what is left of an echo
+  // when nobody sings, and of cancelled/raw on loud echo frames.
+  double leak_ = 1.0;
+  double reduction_ = 1.0;
+  double reduction_smoothed_ = 1.0;
+  double noise_floor_ = 1e-3;
+  Status status_ = Status::Learning;
+  // The frames it cannot vouch for (their times), the last 20 s.
+  struct Span {
+    Clock::time_point from, to;
+  };
+  std::deque<Span> residual_;
+};
+
+}  // namespace virello
