@@ -28,7 +28,7 @@ constexpr std::int64_t kGivesUp = 800;
 // The echo is "barely reduced" below 3 dB, and reduced again below 6 dB.
 constexpr double kProcessedAbove = 0.5;
 constexpr double kCancellingBelow = 0.25;
-// A voice 6 dB above what is left of the echo is the voice's pitch.
+// A voice 10 dB above what is left of the echo is the voice's pitch.
 constexpr double kVoiceOverResidual = 10.0;
 // The lower envelopes: down at once, up slowly (some three seconds), so that
 // a moment without a voice shows what is left of the echo, and a room that
@@ -36,8 +36,13 @@ constexpr double kVoiceOverResidual = 10.0;
 constexpr double kEnvelopeDown = 0.3;
 constexpr double kEnvelopeUp = 0.003;
 
-void FollowLow(double& envelope, double value) {
-  envelope += (value < envelope ? kEnvelopeDown : kEnvelopeUp) * (value - envelope);
+// What is left of the echo rises slower still (half a minute): a singer who
+// sings through a whole exercise leaves no moment to measure it, and the
+// room does not change that fast.
+constexpr double kLeakUp = 0.0003;
+
+void FollowLow(double& envelope, double value, double up = kEnvelopeUp) {
+  envelope += (value < envelope ? kEnvelopeDown : up) * (value - envelope);
 }
 
 std::int16_t ToPcm(float sample) {
@@ -170,11 +175,11 @@ void EchoCanceller::Judge(double mic, double out, double estimate, double refere
   reference_power_.push_back(reference);
   if (reference_power_.size() > kReach) reference_power_.pop_front();
   const bool sounding = *std::max_element(reference_power_.begin(), reference_power_.end()) > kQuiet;
-  FollowLow(noise_floor_, std::max(mic, 1e-12));
+  FollowLow(noise_floor_, std::max(mic, 1e-12), kLeakUp);
   bool vouched = !sounding;
   if (sounding) {
     ++heard_frames_;
-    if (estimate > 4 * noise_floor_) FollowLow(leak_, std::min(out / estimate, 4.0));
+    if (estimate > 4 * noise_floor_) FollowLow(leak_, std::min(out / estimate, 4.0), kLeakUp);
     if (mic > 10 * noise_floor_ && reference > kQuiet) {
       const double reduction = out / mic;
       FollowLow(reduction_, reduction);

@@ -97,7 +97,7 @@ class EchoCanceller {
   double leak_ = 1.0;
   double reduction_ = 1.0;
   double reduction_smoothed_ = 1.0;
-  double noise_floor_ = 1e-3;
+  double noise_floor_ = 1e-6;
   Status status_ = Status::Learning;
   // The frames it cannot vouch for (their times), the last 20 s.
   struct Span {

@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The echo canceller on rendered rooms: the piano of the built-in synthesiser
-// (FluidSynth offline) through a room to the microphone.
+// (FluidSynth offline) through a room to the microphone, alone and with a
+// voice singing along.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "EchoCanceller.h"
 #include "EchoReference.h"
+#include "PitchTracker.h"
 #include "SynthEngine.h"
 #include "pitch.h"
 #include "room.h"
@@ -137,6 +140,90 @@ INSTANTIATE_TEST_SUITE_P(
                       RoomCase{"ProcessedMicrophone", Room{40ms, -9, 200, 250ms, -18, true, 4},
                                EchoCanceller::Status::Processed}),
     [](const ::testing::TestParamInfo<RoomCase>& info) { return std::string(info.param.name); });
+
+
+std::vector<float> Mix(const std::vector<float>& a, const std::vector<float>& b) {
+  std::vector<float> sum(std::max(a.size(), b.size()), 0.0f);
+  for (std::size_t i = 0; i < a.size(); ++i) sum[i] += a[i];
+  for (std::size_t i = 0; i < b.size(); ++i) sum[i] += b[i];
+  return sum;
+}
+
+// Each step's readings (cents from LA 440) from 200 ms after its start, as the
+// Intonometro takes them; with `canceller`, only those it vouches for.
+std::vector<std::vector<double>> StepReadings(const std::vector<float>& sound, Clock::time_point start,
+                                              const EchoCanceller* canceller) {
+  std::unique_ptr<PitchTracker> tracker = PitchTracker::Make();
+  std::vector<PitchReading> readings;
+  for (std::size_t at = 0; at < sound.size(); at += 960) {
+    const std::size_t n = std::min<std::size_t>(960, sound.size() - at);
+    tracker->Push({sound.data() + at, n}, start + Seconds((at + n) / kRate), readings);
+  }
+  std::vector<std::vector<double>> steps(kScale.size());
+  for (std::size_t i = 0; i < kScale.size(); ++i) {
+    const Clock::time_point from = start + Seconds(i * kStep + 0.2), to = start + Seconds((i + 1) * kStep);
+    for (const PitchReading& r : readings) {
+      const Clock::time_point window = r.end - PitchTracker::kWindowDuration;
+      if (window < from || r.end > to || !r.Voiced()) continue;
+      if (canceller && canceller->Residual(window, r.end)) continue;
+      steps[i].push_back(CentsFrom(r.frequency, 440.0));
+    }
+  }
+  return steps;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The verdict on a step by the Intonometro's rules: 0 in tune, -1/+1 flat or
+// sharp, 2 another note; a step with too few readings has none (nullopt).
+std::optional<int> Verdict(const std::vector<double>& cents, double note) {
+  if (cents.size() < 8) return std::nullopt;
+  const double off = std::remainder(Median(cents) - 100.0 * (note - 69), 1200.0);
+  if (std::abs(off) <= 25) return 0;
+  if (std::abs(off) <= 50) return off < 0 ? -1 : 1;
+  return 2;
+}
+
+// Once it has heard the room through one scale, a voice singing the scale
+// along 4 dB below the echo, its MI 40 cents sharp, an octave below the piano
+// or in unison with it, is heard as it sings: every step the canceller vouches
+// for has the pitch of the voice alone within 3 cents, and its verdict; and it
+// vouches for at least half of the steps. The rest is no guess: "—".
+TEST_F(EchoCancellerTest, HearsTheVoiceSingingAlong) {
+  const std::vector<float> echo = ThroughRoom(piano_, Room{}, kRate);
+  const double voice_rms = RmsOf(echo) * std::pow(10.0, -4.0 / 20.0);
+  for (const int octave : {-12, 0}) {
+    SCOPED_TRACE(octave == 0 ? "in unison" : "an octave below");
+    EchoCanceller canceller(static_cast<int>(kRate), reference_);
+    Clock::time_point start = Clock::now();
+    PlayAndHear(canceller, reference_, piano_, echo, start);
+    start += Seconds(echo.size() / kRate);
+    std::vector<double> notes = kScale;
+    for (double& n : notes) n += octave;
+    notes[2] += 0.4;
+    const std::vector<float> voice = SungVoice(notes, 0.0, kStep, voice_rms, echo.size(), kRate);
+    const Heard heard = PlayAndHear(canceller, reference_, piano_, Mix(echo, voice), start);
+    const auto cancelled = StepReadings(heard.cancelled, start, &canceller);
+    const auto everything = StepReadings(heard.cancelled, start, nullptr);
+    const auto alone = StepReadings(voice, start, nullptr);
+    int judged = 0;
+    for (std::size_t i = 0; i < kScale.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      ASSERT_GE(alone[i].size(), 100u);
+      // A step it vouches for only in part is no verdict: what it keeps may be
+      // one side of the vibrato.
+      if (cancelled[i].size() < 8 || 2 * cancelled[i].size() < everything[i].size()) continue;
+      ++judged;
+      EXPECT_LE(std::abs(std::remainder(Median(cancelled[i]) - Median(alone[i]), 1200.0)), 3.0)
+          << "vouched " << Median(cancelled[i]) << ", the voice alone " << Median(alone[i]);
+      EXPECT_EQ(Verdict(cancelled[i], kScale[i]), Verdict(alone[i], kScale[i]));
+    }
+    EXPECT_GE(judged, 4) << "steps with a verdict";
+  }
+}
 
 }  // namespace
 }  // namespace virello::testing
