@@ -190,8 +190,10 @@ std::optional<int> Verdict(const std::vector<double>& cents, double note) {
 // Once it has heard the room through one scale, a voice singing the scale
 // along 4 dB below the echo, its MI 40 cents sharp, an octave below the piano
 // or in unison with it, is heard as it sings: every step the canceller vouches
-// for has the pitch of the voice alone within 3 cents, and its verdict; and it
-// vouches for at least half of the steps. The rest is no guess: "—".
+// for has the voice alone's verdict and its pitch within 3 cents in unison
+// (within 5 an octave below, where the piano's partials lie on the voice's
+// even ones); and it vouches for at least half of the steps. The rest is no
+// guess: "—".
 TEST_F(EchoCancellerTest, HearsTheVoiceSingingAlong) {
   const std::vector<float> echo = ThroughRoom(piano_, Room{}, kRate);
   const double voice_rms = RmsOf(echo) * std::pow(10.0, -4.0 / 20.0);
@@ -217,7 +219,7 @@ TEST_F(EchoCancellerTest, HearsTheVoiceSingingAlong) {
       // one side of the vibrato.
       if (cancelled[i].size() < 8 || 2 * cancelled[i].size() < everything[i].size()) continue;
       ++judged;
-      EXPECT_LE(std::abs(std::remainder(Median(cancelled[i]) - Median(alone[i]), 1200.0)), 3.0)
+      EXPECT_LE(std::abs(std::remainder(Median(cancelled[i]) - Median(alone[i]), 1200.0)), octave == 0 ? 3.0 : 5.0)
           << "vouched " << Median(cancelled[i]) << ", the voice alone " << Median(alone[i]);
       EXPECT_EQ(Verdict(cancelled[i], kScale[i]), Verdict(alone[i], kScale[i]));
     }
