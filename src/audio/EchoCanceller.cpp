@@ -60,9 +60,10 @@ EchoCanceller::EchoCanceller(int capture_rate, EchoReference& reference)
   down_ = speex_resampler_init(1, static_cast<spx_uint32_t>(capture_rate), kRate, kQuality, &error);
   up_ = speex_resampler_init(1, kRate, static_cast<spx_uint32_t>(capture_rate), kQuality, &error);
   reference_down_ = speex_resampler_init(1, EchoReference::kRate, kRate, kQuality, &error);
-  speex_resampler_skip_zeros(reference_down_);
   speex_resampler_skip_zeros(down_);
   pending_.reserve(4 * kFrame);
+  kept_reference_.assign(static_cast<std::size_t>(kRate * kKept.count()), 0.0f);
+  kept_mic_.assign(kept_reference_.size(), 0.0f);
   reference_16k_.reserve(4 * kFrame);
 }
 
@@ -116,14 +117,22 @@ void EchoCanceller::CancelFrame(const float* mic, std::vector<float>& out) {
   // the program's sound comes after it, within the tail.
   constexpr std::int64_t kStep = EchoReference::kRate / 100;
   const std::int64_t target = reference_.FrameAt(heard_at + kLead);
+  // The resampler reads this far ahead of what it gives out.
+  const std::int64_t ahead = speex_resampler_get_input_latency(reference_down_);
   std::int64_t step = kStep;
   if (target < 0) {
     cursor_ = -1;
-  } else if (cursor_ < 0 || std::llabs(cursor_ - target) > kStep) {
+  } else if (cursor_ < 0 || std::llabs(cursor_ - ahead - target) > kStep) {
+    // A new run of the program's sound (or the clocks jumped): the resampler
+    // starts afresh on it, its first output on the target.
+    speex_resampler_reset_mem(reference_down_);
+    speex_resampler_skip_zeros(reference_down_);
+    reference_16k_.clear();
     cursor_ = target;
-  } else if (cursor_ < target - kStep / 20) {
+    step += ahead;
+  } else if (cursor_ - ahead < target - kStep / 20) {
     ++step;  // the two clocks drift apart: a frame more or less now and then
-  } else if (cursor_ > target + kStep / 20) {
+  } else if (cursor_ - ahead > target + kStep / 20) {
     --step;
   }
   reference_frames_.assign(static_cast<std::size_t>(step), 0.0f);
@@ -140,6 +149,7 @@ void EchoCanceller::CancelFrame(const float* mic, std::vector<float>& out) {
                                   reference_16k_.data() + have, &out_length);
     reference_16k_.resize(have + out_length);
   }
+  // Short only when the clocks drift: silence after.
   if (reference_16k_.size() < static_cast<std::size_t>(kFrame)) reference_16k_.resize(kFrame, 0.0f);
 
   std::int16_t near[kFrame], far[kFrame], cancelled[kFrame];
@@ -147,6 +157,9 @@ void EchoCanceller::CancelFrame(const float* mic, std::vector<float>& out) {
   for (int i = 0; i < kFrame; ++i) {
     near[i] = ToPcm(mic[i]);
     far[i] = ToPcm(reference_16k_[static_cast<std::size_t>(i)]);
+    kept_mic_[kept_at_] = mic[i];
+    kept_reference_[kept_at_] = reference_16k_[static_cast<std::size_t>(i)];
+    kept_at_ = (kept_at_ + 1) % kept_mic_.size();
   }
   // Whatever the resampler gave beyond a frame waits for the next one; more
   // than that means the clocks jumped: dropped.
@@ -206,6 +219,34 @@ void EchoCanceller::Judge(double mic, double out, double estimate, double refere
 
 bool EchoCanceller::Residual(Clock::time_point from, Clock::time_point to) const {
   return std::any_of(residual_.begin(), residual_.end(), [&](const Span& span) { return span.from < to && span.to > from; });
+}
+
+std::optional<double> EchoCanceller::RemainingDelayMs() const {
+  const std::size_t n = kept_mic_.size();
+  const std::size_t lags = static_cast<std::size_t>(kRate * (kTail + kLead).count() / 1000);
+  double reference_energy = 0;
+  for (float r : kept_reference_) reference_energy += double(r) * r;
+  if (reference_energy / static_cast<double>(n) < kQuiet) return std::nullopt;
+  // Oldest first (sample i of the ring is kept_at_ + i), and whitened by a
+  // second difference: a piano's notes are periodic, and correlated as they
+  // are their peaks repeat every period.
+  std::vector<float> reference(n, 0.0f), mic(n, 0.0f);
+  for (std::size_t i = 2; i < n; ++i) {
+    const auto at = [&](const std::vector<float>& ring, std::size_t k) { return ring[(kept_at_ + k) % n]; };
+    reference[i] = at(kept_reference_, i) - 2 * at(kept_reference_, i - 1) + at(kept_reference_, i - 2);
+    mic[i] = at(kept_mic_, i) - 2 * at(kept_mic_, i - 1) + at(kept_mic_, i - 2);
+  }
+  double best = 0;
+  std::size_t best_lag = 0;
+  for (std::size_t lag = 0; lag < lags; ++lag) {
+    double sum = 0;
+    for (std::size_t i = lag; i < n; ++i) sum += double(mic[i]) * reference[i - lag];
+    if (std::abs(sum) > best) {
+      best = std::abs(sum);
+      best_lag = lag;
+    }
+  }
+  return 1000.0 * static_cast<double>(best_lag) / kRate - static_cast<double>(kLead.count());
 }
 
 double EchoCanceller::EchoReductionDb() const { return -10.0 * std::log10(std::max(reduction_smoothed_, 1e-6)); }

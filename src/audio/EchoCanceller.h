@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -62,6 +63,15 @@ class EchoCanceller {
   // What it measured, for the bench and the tests: the echo reduction (dB) on
   // the last frames that held the program's sound, smoothed.
   double EchoReductionDb() const;
+  // How late the echo still comes after the reference as placed on the
+  // microphone's clock (the room's own delay, when the placing is right): the
+  // peak of their cross-correlation over the last kKept, in ms; nullopt while
+  // the program was silent. Some 60 million multiplications: for the log and
+  // the tests, not for every fragment.
+  static constexpr std::chrono::seconds kKept{1};
+  std::optional<double> RemainingDelayMs() const;
+  // How many 10 ms frames have held the program's sound so far.
+  std::int64_t HeardFrames() const { return heard_frames_; }
 
  private:
   void CancelFrame(const float* mic, std::vector<float>& out);
@@ -87,6 +97,9 @@ class EchoCanceller {
   std::int64_t cursor_ = -1;
   std::vector<float> reference_frames_;
   std::vector<float> reference_16k_;
+  // The last kKept of both, as the canceller was given them (16 kHz rings).
+  std::vector<float> kept_reference_, kept_mic_;
+  std::size_t kept_at_ = 0;
 
   // How loud the reference was over the last frames (a tail's worth).
   std::deque<double> reference_power_;

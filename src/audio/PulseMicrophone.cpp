@@ -11,6 +11,7 @@
 #include "EchoReference.h"
 #include "Microphone.h"
 #include "PulseLibrary.h"
+#include "SoundLog.h"
 
 namespace virello {
 namespace {
@@ -230,6 +231,17 @@ class PulseMicrophone final : public Microphone {
     return std::chrono::microseconds(static_cast<long long>(samples) * 1'000'000LL / PitchTracker::kSampleRate);
   }
 
+  // Every five seconds of the program's sound, for whoever turns it on
+  // (QT_LOGGING_RULES="virello.echo.info=true"): how much of the echo goes,
+  // and how late it still comes on the microphone's clock.
+  void LogEcho() {
+    if (!lcEcho().isInfoEnabled() || canceller_->HeardFrames() < logged_at_ + 500) return;
+    logged_at_ = canceller_->HeardFrames();
+    const std::optional<double> delay = canceller_->RemainingDelayMs();
+    qCInfo(lcEcho, "echo: reduced %.1f dB, remaining delay %.1f ms", canceller_->EchoReductionDb(),
+           delay.value_or(-1.0));
+  }
+
   EchoState EchoNow() const {
     if (!canceller_ || !EchoReference::Program().Live()) return EchoState::NoReference;
     switch (canceller_->State()) {
@@ -256,6 +268,7 @@ class PulseMicrophone final : public Microphone {
                       SamplesDuration(static_cast<std::size_t>(canceller_->Delay()) + 1);
     const std::size_t first = readings_.size();
     tracker_->Push(cancelled_, last, readings_);
+    LogEcho();
     for (std::size_t i = first; i < readings_.size(); ++i) {
       PitchReading& reading = readings_[i];
       reading.echo = canceller_->Residual(reading.end - PitchTracker::kWindowDuration, reading.end) ? Echo::Residual
@@ -274,6 +287,7 @@ class PulseMicrophone final : public Microphone {
   EchoCanceller* canceller_;
   std::vector<float> cancelled_;
   std::optional<EchoState> echo_;
+  std::int64_t logged_at_ = 0;
   std::atomic<bool> lost_{false};
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;

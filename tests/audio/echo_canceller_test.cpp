@@ -127,6 +127,10 @@ TEST_P(EchoCancellerRooms, LearnsTheRoomWithinTheFirstScaleOrSaysItCannot) {
   if (c.after_two_scales == EchoCanceller::Status::Cancelling) {
     EXPECT_GE(last_note, 10.0) << "within the first scale";
     EXPECT_GE(learnt, 10.0) << "once the room is learnt";
+    // Placed on the microphone's clock, the reference leads the echo by the room's delay.
+    const std::optional<double> delay = canceller.RemainingDelayMs();
+    ASSERT_TRUE(delay);
+    EXPECT_NEAR(*delay, static_cast<double>(c.room.delay.count()), 2.0);
   } else {
     EXPECT_LT(learnt, 6.0);
   }
