@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 
 constexpr int kQuality = 5;  // speexdsp's default for desktop sound
 constexpr float kScale = 32767.0f;
+constexpr float kHeadroom = 0.9f;
 // A reference this quiet (mean power per sample, full scale 1) is no sound of
 // the program's: below -70 dBFS.
 constexpr double kQuiet = 1e-7;
@@ -24,10 +25,13 @@ constexpr std::size_t kReach = (EchoCanceller::kTail + EchoCanceller::kLead) / 1
 // How many frames of the program's sound it needs before it can know the
 // room, and before it may decide that the echo will not go away.
 constexpr std::int64_t kLearnt = 150;
-constexpr std::int64_t kGivesUp = 800;
+constexpr std::int64_t kGivesUp = 600;
 // The echo is "barely reduced" below 3 dB, and reduced again below 6 dB.
 constexpr double kProcessedAbove = 0.5;
 constexpr double kCancellingBelow = 0.25;
+// What the canceller finds of the program's sound in the microphone, at the
+// least, where there is an echo to speak of: -15 dB.
+constexpr double kSomeEcho = 0.03;
 // A voice 10 dB above what is left of the echo is the voice's pitch.
 constexpr double kVoiceOverResidual = 10.0;
 // The lower envelopes: down at once, up slowly (some three seconds), so that
@@ -152,11 +156,19 @@ void EchoCanceller::CancelFrame(const float* mic, std::vector<float>& out) {
   // Short only when the clocks drift: silence after.
   if (reference_16k_.size() < static_cast<std::size_t>(kFrame)) reference_16k_.resize(kFrame, 0.0f);
 
+  // The program's sound is quiet in 16-bit terms, and speexdsp adapts the
+  // slower the quieter it is: it is raised, and lowered for good (the room
+  // then learnt afresh) only where it would clip.
+  for (int i = 0; i < kFrame; ++i) {
+    while (std::abs(reference_16k_[static_cast<std::size_t>(i)]) * reference_gain_ > kHeadroom && reference_gain_ > 1.0f) {
+      reference_gain_ /= 2.0f;
+    }
+  }
   std::int16_t near[kFrame], far[kFrame], cancelled[kFrame];
   double mic_power = 0, reference_power = 0, out_power = 0, estimate_power = 0;
   for (int i = 0; i < kFrame; ++i) {
     near[i] = ToPcm(mic[i]);
-    far[i] = ToPcm(reference_16k_[static_cast<std::size_t>(i)]);
+    far[i] = ToPcm(reference_16k_[static_cast<std::size_t>(i)] * reference_gain_);
     kept_mic_[kept_at_] = mic[i];
     kept_reference_[kept_at_] = reference_16k_[static_cast<std::size_t>(i)];
     kept_at_ = (kept_at_ + 1) % kept_mic_.size();
@@ -167,7 +179,7 @@ void EchoCanceller::CancelFrame(const float* mic, std::vector<float>& out) {
   if (reference_16k_.size() > static_cast<std::size_t>(kFrame)) reference_16k_.clear();
   speex_echo_cancellation(echo_, near, far, cancelled);
   for (int i = 0; i < kFrame; ++i) {
-    const double m = near[i] / kScale, r = far[i] / kScale, o = cancelled[i] / kScale;
+    const double m = near[i] / kScale, r = far[i] / kScale / reference_gain_, o = cancelled[i] / kScale;
     mic_power += m * m;
     reference_power += r * r;
     out_power += o * o;
@@ -197,8 +209,12 @@ void EchoCanceller::Judge(double mic, double out, double estimate, double refere
       const double reduction = out / mic;
       FollowLow(reduction_, reduction);
       reduction_smoothed_ += 0.05 * (reduction - reduction_smoothed_);
+      echo_share_ += 0.05 * (std::min(estimate / mic, 1.0) - echo_share_);
     }
-    if (heard_frames_ >= kGivesUp && reduction_smoothed_ > kProcessedAbove) {
+    // An echo that does not go away, where there is one: a microphone that
+    // does not hear the loudspeakers at all (headphones, or a desktop that
+    // took the echo away itself) leaves nothing to cancel, and nothing to doubt.
+    if (heard_frames_ >= kGivesUp && reduction_smoothed_ > kProcessedAbove && echo_share_ > kSomeEcho) {
       status_ = Status::Processed;
     } else if (heard_frames_ >= kLearnt && (status_ == Status::Learning || reduction_smoothed_ < kCancellingBelow)) {
       status_ = Status::Cancelling;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -72,6 +74,9 @@ class EchoCanceller {
   std::optional<double> RemainingDelayMs() const;
   // How many 10 ms frames have held the program's sound so far.
   std::int64_t HeardFrames() const { return heard_frames_; }
+  // What is left of an echo against the canceller's estimate of it, as measured
+  // in the moments without a voice (for the bench).
+  double LeakDb() const { return 10.0 * std::log10(std::max(leak_, 1e-9)); }
 
  private:
   void CancelFrame(const float* mic, std::vector<float>& out);
@@ -97,6 +102,7 @@ class EchoCanceller {
   std::int64_t cursor_ = -1;
   std::vector<float> reference_frames_;
   std::vector<float> reference_16k_;
+  float reference_gain_ = 2.0f;
   // The last kKept of both, as the canceller was given them (16 kHz rings).
   std::vector<float> kept_reference_, kept_mic_;
   std::size_t kept_at_ = 0;
@@ -110,6 +116,8 @@ class EchoCanceller {
   double leak_ = 1.0;
   double reduction_ = 1.0;
   double reduction_smoothed_ = 1.0;
+  // How much of the microphone the canceller's estimate of the echo is, smoothed.
+  double echo_share_ = 0.0;
   double noise_floor_ = 1e-6;
   Status status_ = Status::Learning;
   // The frames it cannot vouch for (their times), the last 20 s.

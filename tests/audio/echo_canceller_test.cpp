@@ -30,20 +30,6 @@ const std::vector<double> kScale = {60, 62, 64, 65, 67, 69, 71, 72};
 
 Clock::duration Seconds(double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); }
 
-// The DO major scale on the piano, a step every kStep, and its last note's release.
-std::vector<float> PianoScale(SynthEngine& synth) {
-  synth.Reset();
-  synth.Render(500ms);
-  std::vector<TimedMessage> messages;
-  for (std::size_t i = 0; i < kScale.size(); ++i) {
-    const auto note = static_cast<PackedMessage>(kScale[i]);
-    const auto at = std::chrono::microseconds(static_cast<long long>(i * kStep * 1e6));
-    messages.push_back({at, PackedMessage(0x90 | (note << 8) | (100 << 16))});
-    messages.push_back({at + std::chrono::microseconds(static_cast<long long>(kStep * 1e6) - 1000), PackedMessage(0x90 | (note << 8))});
-  }
-  return synth.RenderSequence(messages, std::chrono::milliseconds(static_cast<int>(kScale.size() * kStep * 1000) + 500));
-}
-
 // Plays `speakers` through the reference as the synthesiser's output would
 // (256-frame blocks, each handed over before it is heard) and feeds `mic`
 // to the canceller in the microphone's 20 ms fragments; what came out,
@@ -88,7 +74,7 @@ class EchoCancellerTest : public ::testing::Test {
     if (!synth_) GTEST_SKIP() << "no SoundFont";
     ASSERT_TRUE(synth_->AwaitReady());
     ASSERT_EQ(synth_->SampleRate(), kRate);
-    piano_ = PianoScale(*synth_);
+    piano_ = PianoScale(*synth_, kStep);
   }
 
   std::shared_ptr<SynthEngine> synth_;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "room.h"
 
+#include "SynthEngine.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -10,7 +12,7 @@ namespace virello::testing {
 
 std::vector<float> ThroughRoom(const std::vector<float>& speakers, const Room& room, double rate) {
   const std::size_t delay = static_cast<std::size_t>(room.delay.count() * rate / 1000.0);
-  const double gain = std::pow(10.0, room.gain_db / 20.0);
+  const double gain = std::pow(10.0, (room.gain_db + room.microphone_db) / 20.0);
   // The impulse response: the direct sound, then decaying noise.
   const std::size_t tail = static_cast<std::size_t>(room.tail.count() * rate / 1000.0);
   std::vector<double> response(tail + 1, 0.0);
@@ -80,6 +82,21 @@ std::vector<float> SungVoice(const std::vector<double>& notes, double start_s, d
     }
   }
   return voice;
+}
+
+std::vector<float> PianoScale(SynthEngine& synth, double step_s) {
+  using namespace std::chrono_literals;
+  synth.Reset();
+  synth.Render(500ms);  // what the reset released fades out first
+  const int notes[] = {60, 62, 64, 65, 67, 69, 71, 72};
+  const auto step = std::chrono::microseconds(static_cast<long long>(step_s * 1e6));
+  std::vector<TimedMessage> messages;
+  for (int i = 0; i < 8; ++i) {
+    const auto note = static_cast<PackedMessage>(notes[i]);
+    messages.push_back({i * step, PackedMessage(0x90 | (note << 8) | (100 << 16))});
+    messages.push_back({(i + 1) * step - 1ms, PackedMessage(0x90 | (note << 8))});
+  }
+  return synth.RenderSequence(messages, std::chrono::duration_cast<std::chrono::milliseconds>(8 * step) + 500ms);
 }
 
 double RmsOf(const std::vector<float>& sound) {

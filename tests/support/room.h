@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace virello {
+class SynthEngine;
+}
+
 namespace virello::testing {
 
 // A room between the loudspeakers and the microphone, rendered offline: the
@@ -22,6 +26,7 @@ struct Room {
   double tail_db = -18;  // the tail's energy against the direct sound
   bool processed = false;
   std::uint32_t seed = 1;
+  double microphone_db = 0;  // the microphone's own gain
 };
 
 // What the microphone hears of `speakers` (mono, at `rate`) in `room`.
@@ -32,6 +37,11 @@ std::vector<float> ThroughRoom(const std::vector<float>& speakers, const Room& r
 // at 5.5 Hz, at RMS `rms`; silence elsewhere, `total` samples in all.
 std::vector<float> SungVoice(const std::vector<double>& notes, double start_s, double length_s, double rms,
                              std::size_t total, double rate);
+
+// The DO major scale on the built-in synthesiser's piano (rendered offline),
+// a step every `step_s` seconds, and its last note's release: what the
+// program plays along with a singer.
+std::vector<float> PianoScale(SynthEngine& synth, double step_s);
 
 // The RMS of `sound` over its loud part (silence between notes left out).
 double RmsOf(const std::vector<float>& sound);
