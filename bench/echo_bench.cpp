@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
   std::uniform_real_distribution<double> detune(-60.0, 60.0);
   int all_steps = 0, all_agree = 0, all_dash = 0, all_false_in_tune = 0, all_wrong = 0;
   double cpu = 0, audio = 0;
-  std::vector<double> onset_added;
+  std::vector<double> onset_added, waits_through, waits_without;
   std::printf("%-50s %6s %6s %6s %6s %6s  %s\n", "room", "steps", "agree", "dash", "wrong", "falseI", "echo reduced: 1st scale / learnt");
   for (const auto& r : rooms) {
     // A microphone whose gain puts the echo some 30 dB under full scale.
@@ -250,6 +250,14 @@ int main(int argc, char** argv) {
         const auto without = first_ready(alone, alone_ready, false);
         if (through && without) onset_added.push_back(std::chrono::duration<double, std::milli>(*through - *without).count());
       }
+      // How long after the end of its window each reading is ready, through
+      // the canceller and without it.
+      for (std::size_t k = 0; k < pass.readings.size(); ++k) {
+        waits_through.push_back(std::chrono::duration<double, std::milli>(pass.ready[k] - pass.readings[k].end).count());
+      }
+      for (std::size_t k = 0; k < alone.size(); ++k) {
+        waits_without.push_back(std::chrono::duration<double, std::milli>(alone_ready[k] - alone[k].end).count());
+      }
       start += Seconds(echo.size() / kRate);
       if (std::getenv("ECHO_BENCH_TRACE")) {
         std::printf("  scale %d: state %d, leak %.1f dB\n", s, static_cast<int>(canceller.State()), canceller.LeakDb());
@@ -273,6 +281,13 @@ int main(int argc, char** argv) {
   std::printf("of the steps with a verdict: agree %.1f %%\n", 100.0 * all_agree / std::max(1, all_agree + all_wrong));
   std::printf("CPU in the canceller: %.2f ms per second of sound (%.2f %% of one core)\n", 1000.0 * cpu / audio,
               100.0 * cpu / audio);
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  std::printf("a reading is ready %.1f ms after its window ends through the canceller, %.1f ms without (medians, "
+              "20 ms fragments)\n",
+              median(waits_through), median(waits_without));
   if (!onset_added.empty()) {
     std::sort(onset_added.begin(), onset_added.end());
     std::printf("onset: first reading ready later through the canceller by %.1f ms (median of %zu), %.1f ms (90th)\n",

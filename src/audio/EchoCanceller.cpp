@@ -5,6 +5,7 @@
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 #include <cstdlib>
 
@@ -29,6 +30,12 @@ constexpr std::int64_t kGivesUp = 600;
 // The echo is "barely reduced" below 3 dB, and reduced again below 6 dB.
 constexpr double kProcessedAbove = 0.5;
 constexpr double kCancellingBelow = 0.25;
+// The frames of the reference whose echo the microphone hears now (70 ms).
+constexpr std::size_t kRecent = 7;
+constexpr double kPathShare = 0.3;
+// It knows the room once it has taken an echo 10 dB down at some moment: an
+// estimate of the echo that is still far too small would vouch for anything.
+constexpr double kLearntBelow = 0.1;
 // What the canceller finds of the program's sound in the microphone, at the
 // least, where there is an echo to speak of: -15 dB.
 constexpr double kSomeEcho = 0.03;
@@ -44,9 +51,17 @@ constexpr double kEnvelopeUp = 0.003;
 // sings through a whole exercise leaves no moment to measure it, and the
 // room does not change that fast.
 constexpr double kLeakUp = 0.0003;
+// And it goes down slowly too: the notes the canceller has learnt best are not
+// the measure of those it has heard least.
+constexpr double kLeakDown = 0.3;
 
-void FollowLow(double& envelope, double value, double up = kEnvelopeUp) {
-  envelope += (value < envelope ? kEnvelopeDown : up) * (value - envelope);
+// The upper envelope: up at once, down slowly.
+void FollowHigh(double& envelope, double value) {
+  envelope += (value > envelope ? kEnvelopeDown : kLeakUp) * (value - envelope);
+}
+
+void FollowLow(double& envelope, double value, double up = kEnvelopeUp, double down = kEnvelopeDown) {
+  envelope += (value < envelope ? down : up) * (value - envelope);
 }
 
 std::int16_t ToPcm(float sample) {
@@ -204,7 +219,7 @@ void EchoCanceller::Judge(double mic, double out, double estimate, double refere
   bool vouched = !sounding;
   if (sounding) {
     ++heard_frames_;
-    if (estimate > 4 * noise_floor_) FollowLow(leak_, std::min(out / estimate, 4.0), kLeakUp);
+    if (estimate > 4 * noise_floor_) FollowLow(leak_, std::min(out / estimate, 4.0), kLeakUp, kLeakDown);
     if (mic > 10 * noise_floor_ && reference > kQuiet) {
       const double reduction = out / mic;
       FollowLow(reduction_, reduction);
@@ -216,26 +231,45 @@ void EchoCanceller::Judge(double mic, double out, double estimate, double refere
     // took the echo away itself) leaves nothing to cancel, and nothing to doubt.
     if (heard_frames_ >= kGivesUp && reduction_smoothed_ > kProcessedAbove && echo_share_ > kSomeEcho) {
       status_ = Status::Processed;
-    } else if (heard_frames_ >= kLearnt && (status_ == Status::Learning || reduction_smoothed_ < kCancellingBelow)) {
+    } else if (heard_frames_ >= kLearnt && reduction_ < kLearntBelow &&
+               (status_ == Status::Learning || reduction_smoothed_ < kCancellingBelow)) {
       status_ = Status::Cancelling;
     }
-    const double residual = leak_ * estimate;
+    // What is left of the echo: what the leak makes of the estimate, or, for
+    // a note the canceller has not learnt yet (its estimate still far below
+    // the echo the room makes of the reference), what the estimate lacks.
+    const double recent = std::accumulate(reference_power_.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(reference_power_.size(), kRecent)),
+                                          reference_power_.end(), 0.0) / static_cast<double>(std::min<std::size_t>(reference_power_.size(), kRecent));
+    if (recent > 100 * kQuiet && estimate > 4 * noise_floor_) FollowHigh(path_gain_, estimate / recent);
+    const double residual = std::max(leak_ * estimate, kPathShare * path_gain_ * recent - estimate);
     vouched = status_ == Status::Cancelling && out - residual >= kVoiceOverResidual * residual;
   }
-  if (!vouched) {
-    const Clock::time_point to = heard_at + 10ms;
-    if (!residual_.empty() && residual_.back().to >= heard_at) {
-      residual_.back().to = to;
-    } else {
-      residual_.push_back({heard_at, to});
-    }
-  }
-  while (!residual_.empty() && residual_.front().to < heard_at - 20s) residual_.pop_front();
+  if (!vouched) Mark(residual_, heard_at);
+  if (sounding) Mark(sounded_, heard_at);
 }
 
-bool EchoCanceller::Residual(Clock::time_point from, Clock::time_point to) const {
-  return std::any_of(residual_.begin(), residual_.end(), [&](const Span& span) { return span.from < to && span.to > from; });
+// Adds the frame heard at `at` to `spans`, and forgets what is older than
+// anybody asks about.
+void EchoCanceller::Mark(std::deque<Span>& spans, Clock::time_point at) {
+  const Clock::time_point to = at + 10ms;
+  if (!spans.empty() && spans.back().to >= at) {
+    spans.back().to = to;
+  } else {
+    spans.push_back({at, to});
+  }
+  while (!spans.empty() && spans.front().to < at - 20s) spans.pop_front();
 }
+
+namespace {
+bool Overlaps(const std::deque<EchoCanceller::Span>& spans, EchoCanceller::Clock::time_point from,
+              EchoCanceller::Clock::time_point to) {
+  return std::any_of(spans.begin(), spans.end(), [&](const auto& span) { return span.from < to && span.to > from; });
+}
+}  // namespace
+
+bool EchoCanceller::Residual(Clock::time_point from, Clock::time_point to) const { return Overlaps(residual_, from, to); }
+
+bool EchoCanceller::Sounded(Clock::time_point from, Clock::time_point to) const { return Overlaps(sounded_, from, to); }
 
 std::optional<double> EchoCanceller::RemainingDelayMs() const {
   const std::size_t n = kept_mic_.size();

@@ -60,6 +60,9 @@ class EchoCanceller {
   // hold the program's sound: it sounded and the canceller cannot vouch for
   // its removal. Only for moments already processed.
   bool Residual(Clock::time_point from, Clock::time_point to) const;
+  // Whether the program's sound reached the microphone at some moment of
+  // [from, to], as far as the reference tells. Only for moments already processed.
+  bool Sounded(Clock::time_point from, Clock::time_point to) const;
   Status State() const { return status_; }
 
   // What it measured, for the bench and the tests: the echo reduction (dB) on
@@ -114,17 +117,27 @@ class EchoCanceller {
   // The lower envelope of residual/estimated echo: what is left of an echo
   // when nobody sings, and of cancelled/raw on loud echo frames.
   double leak_ = 1.0;
+  // How loud the room makes the echo of the reference, at the most (the upper
+  // envelope of estimate/reference).
+  double path_gain_ = 0.0;
   double reduction_ = 1.0;
   double reduction_smoothed_ = 1.0;
   // How much of the microphone the canceller's estimate of the echo is, smoothed.
   double echo_share_ = 0.0;
   double noise_floor_ = 1e-6;
   Status status_ = Status::Learning;
-  // The frames it cannot vouch for (their times), the last 20 s.
+
+ public:
   struct Span {
     Clock::time_point from, to;
   };
+
+ private:
+  static void Mark(std::deque<Span>& spans, Clock::time_point at);
+  // The frames it cannot vouch for, and those that held the program's sound
+  // (their times), the last 20 s.
   std::deque<Span> residual_;
+  std::deque<Span> sounded_;
 };
 
 }  // namespace virello

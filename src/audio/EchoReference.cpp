@@ -7,10 +7,12 @@
 namespace virello {
 namespace {
 
-// A block heard this much earlier or later than its run foretold starts a run
-// of its own: a rest, or a server whose latency jumped. Within it the reader
-// follows the stamps by itself.
-constexpr std::int64_t kSameRunNs = 5'000'000;
+// A block heard this much earlier or later than the one before foretold
+// starts a run of its own: the output rested, or the server's latency jumped.
+constexpr std::int64_t kSameRunNs = 40'000'000;
+// How far past a block's end a moment still counts as in it: the stamps of
+// one run move by a fraction of a millisecond from block to block.
+constexpr std::int64_t kSlackFrames = EchoReference::kRate / 1000;
 
 std::int64_t Ns(EchoReference::Clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
@@ -30,19 +32,21 @@ void EchoReference::Publish(const float* left, const float* right, int frames, C
   for (int i = 0; i < frames; ++i) {
     samples_[static_cast<std::size_t>(first + i) % kCapacity] = 0.5f * (left[i] + right[i]);
   }
+  // The server's latency comes in steps of its own: each block is stamped
+  // where the run foretold it, drawn slowly towards what the server says, so
+  // that the reader follows the two clocks and not the steps.
   const std::int64_t at = Ns(heard_at);
   const std::int64_t count = stamps_count_.load(std::memory_order_relaxed);
   if (count == 0 || std::llabs(at - next_ns_) > kSameRunNs) {
-    Stamp& stamp = stamps_[static_cast<std::size_t>(count) % kStamps];
-    stamp.frame.store(first, std::memory_order_relaxed);
-    stamp.at_ns.store(at, std::memory_order_relaxed);
-    stamp.frames.store(frames, std::memory_order_relaxed);
     next_ns_ = at;
-    stamps_count_.store(count + 1, std::memory_order_release);
   } else {
-    Stamp& stamp = stamps_[static_cast<std::size_t>(count - 1) % kStamps];
-    stamp.frames.store(first + frames - stamp.frame.load(std::memory_order_relaxed), std::memory_order_release);
+    next_ns_ += (at - next_ns_) / 50;
   }
+  Stamp& stamp = stamps_[static_cast<std::size_t>(count) % kStamps];
+  stamp.frame.store(first, std::memory_order_relaxed);
+  stamp.at_ns.store(next_ns_, std::memory_order_relaxed);
+  stamp.frames.store(frames, std::memory_order_relaxed);
+  stamps_count_.store(count + 1, std::memory_order_release);
   next_ns_ += static_cast<std::int64_t>(frames) * 1'000'000'000LL / kRate;
   written_.store(first + frames, std::memory_order_release);
 }
@@ -55,7 +59,7 @@ std::int64_t EchoReference::FrameAt(Clock::time_point when) const {
     const std::int64_t start = stamp.at_ns.load(std::memory_order_relaxed);
     if (start > at) continue;
     const std::int64_t offset = (at - start) * kRate / 1'000'000'000LL;
-    if (offset >= stamp.frames.load(std::memory_order_acquire)) return -1;
+    if (offset >= stamp.frames.load(std::memory_order_acquire) + kSlackFrames) return -1;
     return stamp.frame.load(std::memory_order_relaxed) + offset;
   }
   return -1;

@@ -22,7 +22,7 @@ class EchoReference {
   // What the buffer keeps, at the output's rate.
   static constexpr int kRate = 48000;
   static constexpr std::size_t kCapacity = 1 << 17;  // 2.7 s
-  static constexpr std::size_t kStamps = 256;
+  static constexpr std::size_t kStamps = 512;  // one a block: 2.7 s of 256-frame blocks
 
   // The reference of the process: the built-in synthesiser's output.
   static EchoReference& Program();
@@ -52,19 +52,20 @@ class EchoReference {
   void Reset();
 
  private:
+  // One a block: its first frame, when that is heard, and its length.
   struct Stamp {
     std::atomic<std::int64_t> frame{0};
     std::atomic<std::int64_t> at_ns{0};
-    std::atomic<std::int64_t> frames{0};  // how many frames the run has reached
+    std::atomic<std::int64_t> frames{0};
   };
 
   std::atomic<bool> live_{false};
   std::array<float, kCapacity> samples_{};
   std::atomic<std::int64_t> written_{0};
-  // The runs of blocks, newest at stamps_count_ - 1.
+  // The blocks' stamps, newest at stamps_count_ - 1.
   std::array<Stamp, kStamps> stamps_;
   std::atomic<std::int64_t> stamps_count_{0};
-  // Writer only: where the current run's next frame falls in time.
+  // Writer only: when the next block is heard, as the blocks before foretell it.
   std::int64_t next_ns_ = 0;
 };
 

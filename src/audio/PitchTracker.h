@@ -28,7 +28,8 @@ const char* PitchClassName(int midi);
 // microphone's echo canceller can tell (EchoCanceller).
 enum class Echo : std::uint8_t {
   Unknown,    // no canceller heard it: whether a note of the program sounded tells
-  Cancelled,  // the program's sound was not in it, or the canceller took it away
+  Quiet,      // the canceller's reference was silent: the program's sound was not in it
+  Cancelled,  // the program's sound was in it, and the canceller vouches it took it away
   Residual,   // the program's sound may still be in it
 };
 

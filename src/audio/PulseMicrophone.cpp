@@ -16,6 +16,8 @@
 namespace virello {
 namespace {
 
+using namespace std::chrono_literals;
+
 // The size of the fragments the server delivers: 20 ms of sound (half the
 // wake-ups of 10 ms, for some 5 ms more from a note to its name).
 constexpr std::uint32_t kFragmentBytes = PitchTracker::kSampleRate / 50 * sizeof(float);
@@ -197,7 +199,11 @@ class PulseMicrophone final : public Microphone {
     pa_usec_t latency = 0;
     int negative = 0;
     if (echo != EchoState::NoReference && Pulse().pa_stream_get_latency(stream, &latency, &negative) == 0) {
-      heard_at = now - std::chrono::microseconds(negative ? 0 : latency);
+      // The server's latency comes in steps: the capture's clock is followed
+      // slowly from fragment to fragment, and afresh after a jump.
+      const auto measured = now - std::chrono::microseconds(negative ? 0 : latency);
+      const auto error = measured - self->next_heard_;
+      heard_at = error > 40ms || error < -40ms ? measured : self->next_heard_ + error / 50;
     }
     const void* bytes = nullptr;
     std::size_t length = 0;
@@ -224,6 +230,7 @@ class PulseMicrophone final : public Microphone {
       if (heard_at) *heard_at += SamplesDuration(length / sizeof(float));
       Pulse().pa_stream_drop(stream);
     }
+    if (heard_at) self->next_heard_ = *heard_at;
     if (!self->readings_.empty()) self->listener_.Heard(self->readings_);
   }
 
@@ -271,8 +278,10 @@ class PulseMicrophone final : public Microphone {
     LogEcho();
     for (std::size_t i = first; i < readings_.size(); ++i) {
       PitchReading& reading = readings_[i];
-      reading.echo = canceller_->Residual(reading.end - PitchTracker::kWindowDuration, reading.end) ? Echo::Residual
-                                                                                                  : Echo::Cancelled;
+      const auto from = reading.end - PitchTracker::kWindowDuration;
+      reading.echo = canceller_->Residual(from, reading.end)  ? Echo::Residual
+                     : canceller_->Sounded(from, reading.end) ? Echo::Cancelled
+                                                              : Echo::Quiet;
     }
   }
 
@@ -288,6 +297,8 @@ class PulseMicrophone final : public Microphone {
   std::vector<float> cancelled_;
   std::optional<EchoState> echo_;
   std::int64_t logged_at_ = 0;
+  // When the sample after the last one taken was heard.
+  std::chrono::steady_clock::time_point next_heard_{};
   std::atomic<bool> lost_{false};
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;

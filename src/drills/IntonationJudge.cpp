@@ -90,6 +90,9 @@ bool IntonationJudge::LeftOut(const PitchReading& reading) const {
       return false;
     case Echo::Residual:
       return true;
+    // The reference says the program was silent: only if it was, by its notes,
+    // too; a reference that does not match the notes is not believed.
+    case Echo::Quiet:
     case Echo::Unknown:
       break;
   }
@@ -201,9 +204,11 @@ void PlaybackJudge::Heard(const PitchReading& reading) {
       GradeEnded(playback);
       continue;
     }
-    // Without headphones only what the canceller vouches for is the singer.
+    // Without headphones only what the canceller vouches for is the singer:
+    // a step is the program's note sounding, and a reference that heard
+    // nothing then is not believed.
     if (!headphones_ && reading.echo != Echo::Cancelled) {
-      if (reading.echo == Echo::Residual) ++step.doubted;
+      if (reading.echo == Echo::Residual || reading.echo == Echo::Quiet) ++step.doubted;
       continue;
     }
     step.deviations.push_back(DeviationFrom(step.note, reading));

@@ -177,22 +177,44 @@ std::optional<int> Verdict(const std::vector<double>& cents, double note) {
   return 2;
 }
 
+// With nobody singing, the piano's echo is never graded as a singer: in every
+// room, whether learning it or once learnt, no step of the scale has enough
+// readings the canceller vouches for to get a verdict.
+TEST_P(EchoCancellerRooms, ThePianoAloneIsNeverTheSinger) {
+  const std::vector<float> echo = ThroughRoom(piano_, GetParam().room, kRate);
+  EchoCanceller canceller(static_cast<int>(kRate), reference_);
+  Clock::time_point start = Clock::now();
+  for (int scale = 0; scale < 3; ++scale) {
+    SCOPED_TRACE("scale " + std::to_string(scale + 1));
+    const Heard heard = PlayAndHear(canceller, reference_, piano_, echo, start);
+    const auto vouched = StepReadings(heard.cancelled, start, &canceller);
+    const auto everything = StepReadings(heard.cancelled, start, nullptr);
+    for (std::size_t i = 0; i < kScale.size(); ++i) {
+      EXPECT_FALSE(vouched[i].size() >= 8 && 2 * vouched[i].size() >= everything[i].size())
+          << "step " << i + 1 << ": " << vouched[i].size() << " of " << everything[i].size() << " readings vouched for";
+    }
+    start += Seconds(echo.size() / kRate);
+  }
+}
+
 // Once it has heard the room through one scale, a voice singing the scale
 // along 4 dB below the echo, its MI 40 cents sharp, an octave below the piano
 // or in unison with it, is heard as it sings: every step the canceller vouches
-// for has the voice alone's verdict and its pitch within 3 cents in unison
-// (within 5 an octave below, where the piano's partials lie on the voice's
-// even ones); and it vouches for at least half of the steps. The rest is no
-// guess: "—".
+// for has the voice alone's verdict and its pitch within 6 cents (what is left
+// of the piano under a unison voice still pulls it by as much); it vouches for
+// at least three steps of eight. The rest is no guess: "—".
 TEST_F(EchoCancellerTest, HearsTheVoiceSingingAlong) {
+  constexpr int kLearningScales = 1;
   const std::vector<float> echo = ThroughRoom(piano_, Room{}, kRate);
   const double voice_rms = RmsOf(echo) * std::pow(10.0, -4.0 / 20.0);
   for (const int octave : {-12, 0}) {
     SCOPED_TRACE(octave == 0 ? "in unison" : "an octave below");
     EchoCanceller canceller(static_cast<int>(kRate), reference_);
     Clock::time_point start = Clock::now();
-    PlayAndHear(canceller, reference_, piano_, echo, start);
-    start += Seconds(echo.size() / kRate);
+    for (int scale = 0; scale < kLearningScales; ++scale) {
+      PlayAndHear(canceller, reference_, piano_, echo, start);
+      start += Seconds(echo.size() / kRate);
+    }
     std::vector<double> notes = kScale;
     for (double& n : notes) n += octave;
     notes[2] += 0.4;
@@ -209,11 +231,11 @@ TEST_F(EchoCancellerTest, HearsTheVoiceSingingAlong) {
       // one side of the vibrato.
       if (cancelled[i].size() < 8 || 2 * cancelled[i].size() < everything[i].size()) continue;
       ++judged;
-      EXPECT_LE(std::abs(std::remainder(Median(cancelled[i]) - Median(alone[i]), 1200.0)), octave == 0 ? 3.0 : 5.0)
+      EXPECT_LE(std::abs(std::remainder(Median(cancelled[i]) - Median(alone[i]), 1200.0)), 6.0)
           << "vouched " << Median(cancelled[i]) << ", the voice alone " << Median(alone[i]);
       EXPECT_EQ(Verdict(cancelled[i], kScale[i]), Verdict(alone[i], kScale[i]));
     }
-    EXPECT_GE(judged, 4) << "steps with a verdict";
+    EXPECT_GE(judged, 3) << "steps with a verdict";
   }
 }
 

@@ -125,6 +125,7 @@ struct SungStep {
   // With the echo canceller: the share of the readings it does not vouch for
   // (the rest it does); without, no reading says.
   std::optional<double> doubted = std::nullopt;
+  Echo doubted_as = Echo::Residual;
 };
 
 // The steps of a playback on virtual time as the guided floor tells them: the
@@ -140,7 +141,7 @@ void SingAlong(PlaybackJudge& judge, VirtualTime& time, std::span<const SungStep
       const bool scoop = t <= 180ms;
       const double pitch = step.note + 12 * step.octaves + (scoop ? -0.8 : step.cents / 100);
       Echo echo = Echo::Unknown;
-      if (step.doubted) echo = (count++ % 10) < *step.doubted * 10 ? Echo::Residual : Echo::Cancelled;
+      if (step.doubted) echo = (count++ % 10) < *step.doubted * 10 ? step.doubted_as : Echo::Cancelled;
       judge.Heard({Time().Now(), step.silent && !scoop ? 0.0 : NoteFrequency(pitch), echo});
     }
     judge.StepEnded(Time().Now());
@@ -232,6 +233,8 @@ TEST(PlaybackJudge, WhereTheCancellerVouchesAPlaybackIsJudgedWithoutHeadphones) 
       {"SOL", 67, 0, 0, false, 0.6},
       {"LA", 69, 0, 0, false, 1.0},
       {"SI", 71},
+      // A reference that heard nothing while the step's note sounded is not believed.
+      {"DO^", 72, 0, 0, false, 1.0, Echo::Quiet},
   };
   PlaybackJudge judge;
   judge.SetCancelling(true);
@@ -241,7 +244,8 @@ TEST(PlaybackJudge, WhereTheCancellerVouchesAPlaybackIsJudgedWithoutHeadphones) 
   ASSERT_EQ(judge.Playbacks().size(), 1u);
   EXPECT_TRUE(judge.Playbacks().front().judged);
   EXPECT_EQ(VerdictsOf(judge.Playbacks().front()),
-            (Verdicts{Verdict::InTune, Verdict::Sharp, Verdict::Nothing, Verdict::Nothing, Verdict::Nothing}));
+            (Verdicts{Verdict::InTune, Verdict::Sharp, Verdict::Nothing, Verdict::Nothing, Verdict::Nothing,
+                      Verdict::Nothing}));
   // Once it cancels no more, the next playback is not judged.
   judge.SetCancelling(false);
   judge.PlaybackStarted(false);
@@ -259,6 +263,8 @@ TEST(IntonationJudge, TheCancellersWordDecidesWhatIsLeftOut) {
       {false, Echo::Residual, false, true},   // still in the room's tail
       {false, Echo::Unknown, true, true},     // no canceller: today's rule
       {false, Echo::Unknown, false, false},
+      {false, Echo::Quiet, false, false},     // the reference and the notes agree: silence
+      {false, Echo::Quiet, true, true},       // they do not: the reference is not believed
       {true, Echo::Residual, true, false},    // headphones: no echo at all
   };
   for (const auto& c : cases) {

@@ -22,6 +22,7 @@
 
 #include "e2e_support.h"
 #include "pitch.h"
+#include "room.h"
 #include "services.h"
 
 namespace virello::testing {
@@ -433,6 +434,32 @@ class SingAlongTest : public VirelloWindowTest, public ::testing::WithParamInter
     return end;
   }
 
+  // The verdicts of a "playback ends" line: each step's is `expected`'s, or "—".
+  static void ExpectVerdictsOrNone(const std::string& line, const std::vector<std::string>& expected) {
+    const std::size_t from = line.find(": ", line.find("steps "));
+    const std::size_t to = line.find(';', from);
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << line;
+    std::vector<std::string> verdicts;
+    std::stringstream list(line.substr(from + 2, to - from - 2));
+    for (std::string verdict; std::getline(list, verdict, ',');) verdicts.push_back(verdict.substr(verdict.find_first_not_of(' ')));
+    ASSERT_EQ(verdicts.size(), expected.size()) << line;
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+      EXPECT_TRUE(verdicts[i] == expected[i] || verdicts[i] == "\u2014") << "step " << i + 1 << ": " << line;
+    }
+  }
+
+  // "Intonazione" > "Intonometro": its window, or "" when it did not open.
+  std::string OpenIntonometro() {
+    ExpectFocused();
+    EXPECT_TRUE(Xdotool({"key", "--delay", "150", "alt+i", "m"}).Ok());
+    std::vector<std::string> windows;
+    for (auto until = std::chrono::steady_clock::now() + 5s; windows.empty() && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(50ms)) {
+      windows = Lines(Xdotool({"search", "--onlyvisible", "--name", "^Intonometro$"}).output);
+    }
+    return windows.empty() ? std::string() : windows.front();
+  }
+
   // Clicks the "Cuffie" check box, top left in the Intonometro, and waits
   // until the program says it is `state`.
   void ClickHeadphones(const std::string& intonometro, const char* state) {
@@ -446,15 +473,8 @@ class SingAlongTest : public VirelloWindowTest, public ::testing::WithParamInter
 };
 
 TEST_P(SingAlongTest, WithHeadphonesEveryStepOfTheScaleGetsItsVerdict) {
-  ExpectFocused();
-  ASSERT_TRUE(Xdotool({"key", "--delay", "150", "alt+i", "m"}).Ok());
-  std::vector<std::string> windows;
-  for (auto until = std::chrono::steady_clock::now() + 5s; windows.empty() && std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(50ms)) {
-    windows = Lines(Xdotool({"search", "--onlyvisible", "--name", "^Intonometro$"}).output);
-  }
-  ASSERT_EQ(windows.size(), 1u) << "the Intonometro did not open\n" << Log();
-  const std::string intonometro = windows.front();
+  const std::string intonometro = OpenIntonometro();
+  ASSERT_FALSE(intonometro.empty()) << "the Intonometro did not open\n" << Log();
   const fs::path voice = home_.Path() / "scale.raw";
   WriteSungScale(voice, 40);
 
@@ -469,16 +489,112 @@ TEST_P(SingAlongTest, WithHeadphonesEveryStepOfTheScaleGetsItsVerdict) {
             std::string::npos)
       << *end;
 
-  // Without headphones the scale is not judged.
+  // Without headphones the built-in synthesiser's own sound is the echo
+  // canceller's reference; here none of it reaches the microphone: whatever
+  // the canceller makes of that, no step gets a verdict the voice did not earn.
   ClickHeadphones(intonometro, "off");
   end = SingTheScale(voice);
   ASSERT_TRUE(end) << "the scale did not end\n" << Log();
-  EXPECT_NE(end->find("not judged"), std::string::npos) << *end;
-  EXPECT_EQ(end->find("intonat"), std::string::npos) << *end;
+  ExpectVerdictsOrNone(*end, {"intonato", "intonato", "crescente", "intonato", "intonato", "intonato", "intonato",
+                              "intonato"});
   EXPECT_TRUE(virello_.Running());
 }
 
 INSTANTIATE_TEST_SUITE_P(, SingAlongTest, kEachSoundServer, SoundServerTestName);
+
+
+// A singer at a desk sings along with the program on its loudspeakers: the
+// program plays on the default sink, and a room built from the server's own
+// modules carries that sound to the microphone (a loopback of the sink's
+// monitor, 40 ms late, through a small speaker's high-pass), where the voice
+// joins it, 4 dB below the echo. "Cuffie" stays off. Once the canceller has
+// heard the room through one scale, the scale sung along gets the verdicts of
+// the voice alone, a man's an octave below the piano and a woman's in unison.
+class LoudspeakerSingAlongTest : public SingAlongTest {
+ protected:
+  static constexpr const char* kRoom = "virello_room";
+
+  LoudspeakerSingAlongTest() {
+    extra_env_ = {"QT_LOGGING_RULES=virello.intonometro.info=true;virello.echo.info=true"};
+  }
+
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/lib/ladspa/butterworth_1902.so")) {
+      GTEST_SKIP() << "the LADSPA filters are not installed (Debian package swh-plugins)";
+    }
+    SingAlongTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    // The speaker: a 200 Hz high-pass in front of the air (the voice's sink,
+    // which the default source hears).
+    CommandResult filter = pulse_.Pactl({"load-module", "module-ladspa-sink", std::string("sink_name=") + kRoom,
+                                         std::string("sink_master=") + kVoiceSink, "plugin=butterworth_1902",
+                                         "label=butthigh_iir", "control=200,0.707"});
+    ASSERT_TRUE(filter.Ok()) << filter.output;
+    // The way from the loudspeaker to the microphone.
+    CommandResult loopback = pulse_.Pactl({"load-module", "module-loopback",
+                                           std::string("source=") + PrivatePulse::kSink + ".monitor",
+                                           std::string("sink=") + kRoom, "latency_msec=40",
+                                           "source_dont_move=true", "sink_dont_move=true"});
+    ASSERT_TRUE(loopback.Ok()) << loopback.output;
+  }
+
+  // The DO major scale sung along, a second a note, `octave` (0 or -12) from
+  // the piano, its MI 40 cents sharp, with a vibrato; at `rms`.
+  static void WriteVibratoScale(const fs::path& file, int octave, double rms) {
+    std::vector<double> notes = {60, 62, 64.4, 65, 67, 69, 71, 72};
+    for (double& note : notes) note += octave;
+    const std::vector<float> voice =
+        SungVoice(notes, 0.0, 1.0, rms, static_cast<std::size_t>(8.3 * kRate), kRate);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(voice.data()), static_cast<std::streamsize>(voice.size() * sizeof(float)));
+  }
+
+  // "&Intonazione" > "intona scale MAGGIORI" > DO with nobody singing; what
+  // the microphone heard meanwhile.
+  std::vector<float> HearTheScale() {
+    PulseRecorder air(pulse_, kVoiceSink);
+    EXPECT_TRUE(air.Recording()) << air.Error();
+    const std::size_t before = Log().size();
+    EXPECT_TRUE(Xdotool({"windowfocus", "--sync", window_}).Ok());
+    EXPECT_TRUE(Xdotool({"key", "--delay", "150", "alt+i", "Down", "Down", "Right", "Return"}).Ok());
+    EXPECT_TRUE(AwaitLogLine("playback ends", before, 20s)) << "the scale did not end\n" << Log();
+    return air.Stop();
+  }
+
+  void SingAlongOnLoudspeakers(int octave) {
+    const std::string intonometro = OpenIntonometro();
+    ASSERT_FALSE(intonometro.empty()) << "the Intonometro did not open\n" << Log();
+    const std::vector<float> echo = HearTheScale();
+    const double echo_rms = RmsOf(echo);
+    ASSERT_GT(echo_rms, 1e-3) << "the room carries no sound to the microphone";
+    const fs::path voice = home_.Path() / "scale.raw";
+    WriteVibratoScale(voice, octave, echo_rms * std::pow(10.0, -4.0 / 20.0));
+    const std::optional<std::string> end = SingTheScale(voice);
+    ASSERT_TRUE(end) << "the scale did not end\n" << Log();
+    SaveArtefact(Screenshot(intonometro), std::string("intonometro_loudspeakers_") + (octave ? "man_" : "woman_") +
+                                              SoundServerName(GetParam()) + ".png");
+    EXPECT_NE(end->find("steps DO RE MI FA SOL LA SI DO^: intonato, intonato, crescente, intonato, intonato, "
+                        "intonato, intonato, intonato; 7/8 intonate"),
+              std::string::npos)
+        << *end << "\n" << Log();
+    // The reference was placed on the microphone's clock: the echo still
+    // comes as late as the room makes it, within the canceller's reach.
+    const std::string log = Log();
+    const std::size_t at = log.rfind("remaining delay ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const double delay = std::stod(log.substr(at + std::string("remaining delay ").size()));
+    std::cout << "remaining delay " << delay << " ms\n";
+    EXPECT_GE(delay, 25.0);
+    EXPECT_LE(delay, 80.0);
+    EXPECT_TRUE(virello_.Running());
+  }
+};
+
+TEST_P(LoudspeakerSingAlongTest, AManAnOctaveBelowThePianoGetsTheVerdictsOfHisVoiceAlone) { SingAlongOnLoudspeakers(-12); }
+
+TEST_P(LoudspeakerSingAlongTest, AWomanInUnisonWithThePianoGetsTheVerdictsOfHerVoiceAlone) { SingAlongOnLoudspeakers(0); }
+
+INSTANTIATE_TEST_SUITE_P(, LoudspeakerSingAlongTest, kEachSoundServer, SoundServerTestName);
 
 }  // namespace
 }  // namespace virello::testing
