@@ -25,8 +25,8 @@ constexpr double kQuiet = 1e-7;
 constexpr std::size_t kReach = (EchoCanceller::kTail + EchoCanceller::kLead) / 10ms;
 // How many frames of the program's sound it needs before it can know the
 // room, and before it may decide that the echo will not go away.
-constexpr std::int64_t kLearnt = 150;
-constexpr std::int64_t kGivesUp = 600;
+constexpr std::int64_t kLearnt = 800;
+constexpr std::int64_t kGivesUp = 1200;
 // The echo is "barely reduced" below 3 dB, and reduced again below 6 dB.
 constexpr double kProcessedAbove = 0.5;
 constexpr double kCancellingBelow = 0.25;

@@ -65,6 +65,13 @@ std::int64_t EchoReference::FrameAt(Clock::time_point when) const {
   return -1;
 }
 
+EchoReference::Clock::time_point EchoReference::NewestHeard() const {
+  const std::int64_t count = stamps_count_.load(std::memory_order_acquire);
+  if (count == 0) return {};
+  const Stamp& stamp = stamps_[static_cast<std::size_t>(count - 1) % kStamps];
+  return Clock::time_point(std::chrono::nanoseconds(stamp.at_ns.load(std::memory_order_relaxed)));
+}
+
 void EchoReference::Read(std::int64_t first, std::span<float> out) const {
   const std::int64_t written = written_.load(std::memory_order_acquire);
   for (std::size_t i = 0; i < out.size(); ++i) {

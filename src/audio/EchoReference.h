@@ -45,6 +45,9 @@ class EchoReference {
   // were not played (before the first block, in a rest, already overwritten
   // or not yet written).
   void Read(std::int64_t first, std::span<float> out) const;
+  // When the newest block handed over will be heard (for the log); the
+  // epoch when none was.
+  Clock::time_point NewestHeard() const;
   // The writer's count of frames so far.
   std::int64_t Written() const { return written_.load(std::memory_order_acquire); }
 

@@ -238,15 +238,18 @@ class PulseMicrophone final : public Microphone {
     return std::chrono::microseconds(static_cast<long long>(samples) * 1'000'000LL / PitchTracker::kSampleRate);
   }
 
-  // Every five seconds of the program's sound, for whoever turns it on
+  // Every five seconds, for whoever turns it on
   // (QT_LOGGING_RULES="virello.echo.info=true"): how much of the echo goes,
   // and how late it still comes on the microphone's clock.
-  void LogEcho() {
-    if (!lcEcho().isInfoEnabled() || canceller_->HeardFrames() < logged_at_ + 500) return;
-    logged_at_ = canceller_->HeardFrames();
+  void LogEcho(std::chrono::steady_clock::time_point heard_at) {
+    if (!lcEcho().isInfoEnabled() || ++fragments_ < logged_at_ + 250) return;
+    logged_at_ = fragments_;
     const std::optional<double> delay = canceller_->RemainingDelayMs();
-    qCInfo(lcEcho, "echo: reduced %.1f dB, remaining delay %.1f ms", canceller_->EchoReductionDb(),
-           delay.value_or(-1.0));
+    const auto ahead = EchoReference::Program().NewestHeard() - heard_at;
+    qCInfo(lcEcho, "echo: reduced %.1f dB, remaining delay %.1f ms; heard %lld frames of the program's sound, "
+           "its newest block heard %.1f ms after the microphone's",
+           canceller_->EchoReductionDb(), delay.value_or(-1.0), static_cast<long long>(canceller_->HeardFrames()),
+           std::chrono::duration<double, std::milli>(ahead).count());
   }
 
   EchoState EchoNow() const {
@@ -275,7 +278,7 @@ class PulseMicrophone final : public Microphone {
                       SamplesDuration(static_cast<std::size_t>(canceller_->Delay()) + 1);
     const std::size_t first = readings_.size();
     tracker_->Push(cancelled_, last, readings_);
-    LogEcho();
+    LogEcho(heard_at);
     for (std::size_t i = first; i < readings_.size(); ++i) {
       PitchReading& reading = readings_[i];
       const auto from = reading.end - PitchTracker::kWindowDuration;
@@ -297,6 +300,7 @@ class PulseMicrophone final : public Microphone {
   std::vector<float> cancelled_;
   std::optional<EchoState> echo_;
   std::int64_t logged_at_ = 0;
+  std::int64_t fragments_ = 0;
   // When the sample after the last one taken was heard.
   std::chrono::steady_clock::time_point next_heard_{};
   std::atomic<bool> lost_{false};
