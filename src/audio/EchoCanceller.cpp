@@ -15,6 +15,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kQuality = 5;  // speexdsp's default for desktop sound
+// How long a frame of the microphone may wait for its reference, in frames.
+constexpr std::size_t kHoldFrames = 6;
+// How far past a frame the reference's resampler reads.
+constexpr auto kResamplerReach = 3ms;
 constexpr float kScale = 32767.0f;
 constexpr float kHeadroom = 0.9f;
 // A reference this quiet (mean power per sample, full scale 1) is no sound of
@@ -117,6 +121,13 @@ void EchoCanceller::Process(std::span<const float> in, Clock::time_point heard_a
     if (in_length == 0 && out_length == 0) break;
     std::size_t used = 0;
     while (pending_.size() - used >= static_cast<std::size_t>(kFrame)) {
+      // The microphone may be ahead of the reference (a server that reports
+      // a short output latency): the frame waits for the program's sound it
+      // needs, a few fragments at most.
+      const Clock::time_point at = TimeOf16k(frames_16k_);
+      const bool behind = pending_.size() - used < kHoldFrames * kFrame && reference_.NewestHeard() > at - 200ms &&
+                          reference_.FrameAt(at + kLead + 10ms + kResamplerReach) < 0;
+      if (behind) break;
       CancelFrame(pending_.data() + used, out);
       used += kFrame;
       frames_16k_ += kFrame;
@@ -149,10 +160,10 @@ void EchoCanceller::CancelFrame(const float* mic, std::vector<float>& out) {
     reference_16k_.clear();
     cursor_ = target;
     step += ahead;
-  } else if (cursor_ - ahead < target - kStep / 20) {
-    ++step;  // the two clocks drift apart: a frame more or less now and then
-  } else if (cursor_ - ahead > target + kStep / 20) {
-    --step;
+  } else {
+    // The two clocks drift apart, and the stamps follow the server's latency
+    // slowly: a few frames more or less now and then.
+    step += std::clamp<std::int64_t>((target - (cursor_ - ahead)) / 4, -kStep / 40, kStep / 40);
   }
   reference_frames_.assign(static_cast<std::size_t>(step), 0.0f);
   if (cursor_ >= 0) {

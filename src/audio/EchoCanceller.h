@@ -35,7 +35,7 @@ class EchoCanceller {
   static constexpr std::chrono::milliseconds kTail{200};
   // The reference is taken this much after the moment the microphone heard:
   // timing that errs by up to this still leaves the echo within the filter.
-  static constexpr std::chrono::milliseconds kLead{30};
+  static constexpr std::chrono::milliseconds kLead{10};
 
   // What the canceller can say of the program's sound at a moment.
   enum class Status {

@@ -9,7 +9,7 @@ namespace {
 
 // A block heard this much earlier or later than the one before foretold
 // starts a run of its own: the output rested, or the server's latency jumped.
-constexpr std::int64_t kSameRunNs = 40'000'000;
+constexpr std::int64_t kSameRunNs = 10'000'000;
 // How far past a block's end a moment still counts as in it: the stamps of
 // one run move by a fraction of a millisecond from block to block.
 constexpr std::int64_t kSlackFrames = EchoReference::kRate / 1000;

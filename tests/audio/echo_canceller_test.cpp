@@ -39,13 +39,14 @@ struct Heard {
   Clock::time_point start;
 };
 Heard PlayAndHear(EchoCanceller& canceller, EchoReference& reference, const std::vector<float>& speakers,
-                  const std::vector<float>& mic, Clock::time_point start) {
+                  const std::vector<float>& mic, Clock::time_point start, std::ptrdiff_t ahead = 4800) {
   std::vector<float> out;
   std::size_t published = 0;
   const std::size_t fragment = 960;
   for (std::size_t at = 0; at < mic.size(); at += fragment) {
     // The output runs a buffer ahead of what is heard.
-    while (published < speakers.size() && published < at + fragment + 4800) {
+    while (published < speakers.size() &&
+           static_cast<std::ptrdiff_t>(published) < static_cast<std::ptrdiff_t>(at + fragment) + ahead) {
       const int frames = static_cast<int>(std::min<std::size_t>(256, speakers.size() - published));
       reference.Publish(speakers.data() + published, speakers.data() + published, frames,
                         start + Seconds(published / kRate));
@@ -137,6 +138,24 @@ std::vector<float> Mix(const std::vector<float>& a, const std::vector<float>& b)
   for (std::size_t i = 0; i < a.size(); ++i) sum[i] += a[i];
   for (std::size_t i = 0; i < b.size(); ++i) sum[i] += b[i];
   return sum;
+}
+
+// Where the server says the program's sound is heard hardly later than the
+// microphone's fragment (its output latency reported short), the fragment
+// waits for the reference it needs, and the echo goes as before.
+TEST_F(EchoCancellerTest, AMicrophoneAheadOfItsReferenceWaitsForIt) {
+  const std::vector<float> echo = ThroughRoom(piano_, Room{}, kRate);
+  EchoCanceller canceller(static_cast<int>(kRate), reference_);
+  Clock::time_point start = Clock::now();
+  // The reference of each fragment comes with the next one.
+  PlayAndHear(canceller, reference_, piano_, echo, start, -960);
+  start += Seconds(echo.size() / kRate);
+  const Heard learnt = PlayAndHear(canceller, reference_, piano_, echo, start, -960);
+  const double end = kScale.size() * kStep;
+  EXPECT_GE(EnergyDb(echo, 0, end) - EnergyDb(learnt.cancelled, 0, end), 10.0);
+  const std::optional<double> delay = canceller.RemainingDelayMs();
+  ASSERT_TRUE(delay);
+  EXPECT_NEAR(*delay, 40.0, 2.0);
 }
 
 // Each step's readings (cents from LA 440) from 200 ms after its start, as the
