@@ -8,6 +8,7 @@ VIRELLO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # What building and running the program needs.
 VIRELLO_BUILD_PACKAGES=(
   qt6-base-dev qt6-base-private-dev libx11-dev librtmidi-dev libfluidsynth-dev libjack-jackd2-dev libaubio-dev libpulse-dev
+  libspeexdsp-dev
   fluid-soundfont-gm qt6-translations-l10n
   fonts-liberation2 cmake ninja-build g++ pkg-config
 )
@@ -21,6 +22,7 @@ VIRELLO_TEST_PACKAGES=(
   pulseaudio pulseaudio-utils jackd2 xdotool x11-apps x11-xkb-utils
   pipewire pipewire-pulse wireplumber dbus-daemon at-spi2-core
   sway wtype qt6-wayland qsynth vmpk
+  swh-plugins ladspa-sdk
 )
 
 virello_missing_packages() {

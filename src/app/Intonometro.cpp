@@ -206,6 +206,8 @@ Intonometro::Intonometro(MidiOutPort& port, NoteDrills& drills, MicrophoneOpener
 
   Stato = AddLabel(this, "Stato", 13, true);
   Stato->setStyleSheet(QStringLiteral("color: rgb(128, 0, 0)"));
+  Eco = AddLabel(this, "Eco", 12, false);
+  Eco->setWordWrap(true);
   Nota = AddLabel(this, "Nota", 64, true);
   Nota->setMinimumWidth(240);
   Cent = AddLabel(this, "Cent", 20, false);
@@ -235,6 +237,7 @@ Intonometro::Intonometro(MidiOutPort& port, NoteDrills& drills, MicrophoneOpener
   top->addWidget(Cuffie);
   top->addWidget(Stato, 1);
   layout->addLayout(top);
+  layout->addWidget(Eco);
   layout->addWidget(Nota);
   layout->addWidget(Cent);
   layout->addWidget(Barra);
@@ -267,7 +270,10 @@ void Intonometro::Open() {
   ShowPitch(true);
   lost_ = false;
   Stato->clear();
+  echo_ = EchoState::NoReference;
+  playbacks_.SetCancelling(false);
   microphone_ = open_microphone_ ? open_microphone_(*this) : nullptr;
+  ShowEcho();
   if (!microphone_) {
     ShowUnavailable();
     return;
@@ -310,6 +316,7 @@ void Intonometro::StopListening() {
   // Joins the microphone's thread: no reading comes after this.
   microphone_.reset();
   StopJudging();
+  ShowEcho();
 }
 
 // No drill is judged and nothing is shown while nothing is heard.
@@ -330,6 +337,35 @@ void Intonometro::HeadphonesToggled(bool on) {
   judge_.SetHeadphones(on);
   playbacks_.SetHeadphones(on);
   qCInfo(lcIntonometro, "Cuffie: %s", on ? "on" : "off");
+  ShowEcho();
+}
+
+// The microphone's thread.
+void Intonometro::EchoChanged(EchoState state) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, state] {
+        if (!microphone_) return;
+        echo_ = state;
+        playbacks_.SetCancelling(state == EchoState::Learning || state == EchoState::Cancelling);
+        static const char* const kNames[] = {"no reference", "learning the room", "cancelling", "not cancellable"};
+        qCInfo(lcIntonometro, "echo: %s", kNames[static_cast<int>(state)]);
+        ShowEcho();
+      },
+      Qt::QueuedConnection);
+}
+
+void Intonometro::ShowEcho() {
+  QString text;
+  if (microphone_ && !Cuffie->isChecked()) {
+    if (echo_ == EchoState::NoReference) text = QStringLiteral("Senza cuffie giudico solo tra le note");
+    // A desktop that cleans the microphone itself, or a microphone that does
+    // not hear the loudspeakers at all (headphones): either way the echo
+    // does not go away.
+    if (echo_ == EchoState::Processed) text = QString::fromUtf8("Microfono già elaborato (o cuffie?): giudico solo tra le note");
+  }
+  if (Eco->text() != text) Eco->setText(text);
+  Eco->setVisible(!text.isEmpty());
 }
 
 void Intonometro::ShowUnavailable() {
@@ -452,7 +488,7 @@ void Intonometro::PlaybackStarted(bool reference) {
   TakeReadings();
   playbacks_.PlaybackStarted(reference);
   qCInfo(lcIntonometro, "%s begins, %s", reference ? "the reference LA" : "a playback",
-         playbacks_.Headphones() ? "judged" : "not judged (Cuffie off)");
+         playbacks_.Judging() ? "judged" : "not judged (Cuffie off)");
   ShowPlaybacks();
 }
 

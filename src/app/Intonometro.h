@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "EchoCanceller.h"
 #include "GuidedPlayback.h"
 #include "IntonationJudge.h"
 #include "Microphone.h"
@@ -44,9 +45,11 @@ class CentsBar : public QWidget {
 
 // The Intonometro: hears the singer through the desktop's microphone and
 // shows the note sung, how far from it, the voice's trace against the notes
-// asked for, and a verdict on every note of a sing drill and, with headphones,
-// of a scale, an arpeggio or the reference LA sung along. The microphone is
-// open exactly while the window is shown.
+// asked for, and a verdict on every note of a sing drill and, with headphones
+// or where its echo canceller takes the program's own sound away, of a scale,
+// an arpeggio or the reference LA sung along. The microphone is open exactly
+// while the window is shown; the canceller lives as long as the window, so
+// that it keeps what it has learnt of the room from one exercise to the next.
 class Intonometro : public QWidget, private MicrophoneListener, private SingDrillObserver, private GuidedObserver {
   Q_OBJECT
 
@@ -70,6 +73,9 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   GuidedObserver* PlaybackObserver() { return microphone_ ? this : nullptr; }
 
   QLabel* Stato = nullptr;      // "Microfono non disponibile", or nothing
+  // Without headphones, why the program's notes are not judged while they
+  // sound (no echo to cancel with, or it will not go); otherwise nothing.
+  QLabel* Eco = nullptr;
   QLabel* Nota = nullptr;       // the note heard, in large letters, or "—"
   QLabel* Cent = nullptr;       // "+12 cent"
   CentsBar* Barra = nullptr;
@@ -97,6 +103,8 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   void Heard(std::span<const PitchReading> readings) override;
   void Lost() override;
   void Back() override;
+  EchoCanceller* Canceller() override { return &canceller_; }
+  void EchoChanged(EchoState state) override;
   // SingDrillObserver: the drill's threads.
   void RunStarted() override;
   void NameShown(const DrillNote& note) override;
@@ -109,6 +117,7 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   void PlaybackEnded() override;
 
   void HeadphonesToggled(bool on);
+  void ShowEcho();
   void StopListening();
   void StopJudging();
   void ShowUnavailable();
@@ -122,7 +131,10 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   NoteDrills& drills_;
   MicrophoneOpener open_microphone_;
   QWidget* main_window_;
+  EchoCanceller canceller_{PitchTracker::kSampleRate};
   std::unique_ptr<Microphone> microphone_;
+  // What the microphone last said of the echo (UI thread).
+  EchoState echo_ = EchoState::NoReference;
   IntonationJudge judge_;
   PlaybackJudge playbacks_;
   // The labels of the rows in Passi, one row per judged playback.

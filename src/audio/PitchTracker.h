@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -23,12 +24,22 @@ NearestNote NearestNoteOf(double frequency);
 // "DO", "DO#", "RE" ... "SI".
 const char* PitchClassName(int midi);
 
+// Whether the program's own sound may be in a window, as far as the
+// microphone's echo canceller can tell (EchoCanceller).
+enum class Echo : std::uint8_t {
+  Unknown,    // no canceller heard it: whether a note of the program sounded tells
+  Quiet,      // the canceller's reference was silent: the program's sound was not in it
+  Cancelled,  // the program's sound was in it, and the canceller vouches it took it away
+  Residual,   // the program's sound may still be in it
+};
+
 // What the tracker heard in one window of sound.
 struct PitchReading {
   // The window's end, on the monotonic clock.
   std::chrono::steady_clock::time_point end;
   // The fundamental in Hz; 0 when the window holds no voice.
   double frequency = 0;
+  Echo echo = Echo::Unknown;
   bool Voiced() const { return frequency > 0; }
 };
 

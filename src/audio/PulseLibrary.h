@@ -19,7 +19,7 @@ namespace virello {
   X(pa_stream_unref) X(pa_stream_connect_record) X(pa_stream_connect_playback) X(pa_stream_disconnect)  \
   X(pa_stream_get_state) X(pa_stream_get_device_index) X(pa_stream_set_state_callback)                  \
   X(pa_stream_set_read_callback) X(pa_stream_set_write_callback) X(pa_stream_readable_size)             \
-  X(pa_stream_writable_size) X(pa_stream_write) X(pa_stream_peek) X(pa_stream_drop)
+  X(pa_stream_writable_size) X(pa_stream_write) X(pa_stream_peek) X(pa_stream_drop) X(pa_stream_get_latency)
 
 struct PulseFunctions {
   VIRELLO_PULSE_FUNCTIONS(VIRELLO_LIBRARY_POINTER)

@@ -7,11 +7,16 @@
 #include <optional>
 #include <vector>
 
+#include "EchoCanceller.h"
+#include "EchoReference.h"
 #include "Microphone.h"
 #include "PulseLibrary.h"
+#include "SoundLog.h"
 
 namespace virello {
 namespace {
+
+using namespace std::chrono_literals;
 
 // The size of the fragments the server delivers: 20 ms of sound (half the
 // wake-ups of 10 ms, for some 5 ms more from a note to its name).
@@ -23,7 +28,7 @@ constexpr auto kServerSettles = std::chrono::seconds(5);
 class PulseMicrophone final : public Microphone {
  public:
   PulseMicrophone(MicrophoneListener& listener, std::unique_ptr<PitchTracker> tracker)
-      : listener_(listener), tracker_(std::move(tracker)) {}
+      : listener_(listener), tracker_(std::move(tracker)), canceller_(listener.Canceller()) {}
 
   ~PulseMicrophone() override {
     if (!loop_) return;
@@ -141,7 +146,11 @@ class PulseMicrophone final : public Microphone {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = kFragmentBytes;
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    if (Pulse().pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) Lose();
+    // The server's timing: when each sample was heard, so that the echo
+    // canceller finds the program's sound that was playing then.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE);
+    if (Pulse().pa_stream_connect_record(stream_, nullptr, &attr, flags) < 0) Lose();
   }
 
   static void SourceEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* data) {
@@ -183,6 +192,26 @@ class PulseMicrophone final : public Microphone {
     auto* self = static_cast<PulseMicrophone*>(data);
     const auto now = std::chrono::steady_clock::now();
     self->readings_.clear();
+    const EchoState echo = self->EchoNow();
+    if (echo != self->echo_) {
+      self->echo_ = echo;
+      self->listener_.EchoChanged(echo);
+    }
+    // A canceller that cannot take the echo away still hears the room, and
+    // may find it can after all; the tracker then hears the microphone itself.
+    const bool cancelling = echo == EchoState::Learning || echo == EchoState::Cancelling;
+    // When the first sample waiting was heard, by the server's count; without
+    // it, about the time it came in (below).
+    std::optional<std::chrono::steady_clock::time_point> heard_at;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (echo != EchoState::NoReference && Pulse().pa_stream_get_latency(stream, &latency, &negative) == 0) {
+      // The server's latency comes in steps: the capture's clock is followed
+      // slowly from fragment to fragment, and afresh after a jump.
+      const auto measured = now - std::chrono::microseconds(negative ? 0 : latency);
+      const auto error = measured - self->next_heard_;
+      heard_at = error > 40ms || error < -40ms ? measured : self->next_heard_ + error / 50;
+    }
     const void* bytes = nullptr;
     std::size_t length = 0;
     // The newest sample came in about now; each earlier one a sample period before.
@@ -192,14 +221,78 @@ class PulseMicrophone final : public Microphone {
       left -= std::min(left, length);
       // A hole (no data) is left out: the tracker hears the sound that came.
       if (bytes) {
-        const auto after = std::chrono::microseconds(static_cast<long long>(left / sizeof(float)) * 1'000'000LL /
-                                                     PitchTracker::kSampleRate);
-        self->tracker_->Push({static_cast<const float*>(bytes), length / sizeof(float)}, now - after,
-                             self->readings_);
+        const std::span<const float> samples{static_cast<const float*>(bytes), length / sizeof(float)};
+        if (heard_at && cancelling) {
+          self->Cancel(samples, *heard_at);
+        } else {
+          if (heard_at) {
+            self->cancelled_.clear();
+            self->canceller_->Process(samples, *heard_at, self->cancelled_);
+          }
+          const auto after = std::chrono::microseconds(static_cast<long long>(left / sizeof(float)) * 1'000'000LL /
+                                                       PitchTracker::kSampleRate);
+          self->tracker_->Push(samples, now - after, self->readings_);
+        }
       }
+      if (heard_at) *heard_at += SamplesDuration(length / sizeof(float));
       Pulse().pa_stream_drop(stream);
     }
+    if (heard_at) self->next_heard_ = *heard_at;
     if (!self->readings_.empty()) self->listener_.Heard(self->readings_);
+  }
+
+  static std::chrono::steady_clock::duration SamplesDuration(std::size_t samples) {
+    return std::chrono::microseconds(static_cast<long long>(samples) * 1'000'000LL / PitchTracker::kSampleRate);
+  }
+
+  // Every five seconds, for whoever turns it on
+  // (QT_LOGGING_RULES="virello.echo.info=true"): how much of the echo goes,
+  // and how late it still comes on the microphone's clock.
+  void LogEcho(std::chrono::steady_clock::time_point heard_at) {
+    if (!lcEcho().isInfoEnabled() || ++fragments_ < logged_at_ + 250) return;
+    logged_at_ = fragments_;
+    const std::optional<double> delay = canceller_->RemainingDelayMs();
+    const auto ahead = EchoReference::Program().NewestHeard() - heard_at;
+    qCInfo(lcEcho, "echo: reduced %.1f dB, remaining delay %.1f ms; heard %lld frames of the program's sound, "
+           "its newest block heard %.1f ms after the microphone's",
+           canceller_->EchoReductionDb(), delay.value_or(-1.0), static_cast<long long>(canceller_->HeardFrames()),
+           std::chrono::duration<double, std::milli>(ahead).count());
+  }
+
+  EchoState EchoNow() const {
+    if (!canceller_ || !EchoReference::Program().Live()) return EchoState::NoReference;
+    switch (canceller_->State()) {
+      case EchoCanceller::Status::Learning:
+        return EchoState::Learning;
+      case EchoCanceller::Status::Cancelling:
+        return EchoState::Cancelling;
+      case EchoCanceller::Status::Processed:
+        break;
+    }
+    return EchoState::Processed;
+  }
+
+  // The program's sound taken away from `samples`, first heard at `heard_at`,
+  // before the tracker hears them; each reading says whether the canceller
+  // vouches for its window.
+  void Cancel(std::span<const float> samples, std::chrono::steady_clock::time_point heard_at) {
+    cancelled_.clear();
+    canceller_->Process(samples, heard_at, cancelled_);
+    if (cancelled_.empty()) return;
+    // The cancelled sound trails the input by the canceller's delay: its last
+    // sample was heard that much before the input's.
+    const auto last = heard_at + SamplesDuration(samples.size()) -
+                      SamplesDuration(static_cast<std::size_t>(canceller_->Delay()) + 1);
+    const std::size_t first = readings_.size();
+    tracker_->Push(cancelled_, last, readings_);
+    LogEcho(heard_at);
+    for (std::size_t i = first; i < readings_.size(); ++i) {
+      PitchReading& reading = readings_[i];
+      const auto from = reading.end - PitchTracker::kWindowDuration;
+      reading.echo = canceller_->Residual(from, reading.end)  ? Echo::Residual
+                     : canceller_->Sounded(from, reading.end) ? Echo::Cancelled
+                                                              : Echo::Quiet;
+    }
   }
 
   void Lose() {
@@ -209,6 +302,14 @@ class PulseMicrophone final : public Microphone {
   MicrophoneListener& listener_;
   std::unique_ptr<PitchTracker> tracker_;
   std::vector<PitchReading> readings_;
+  // The listener's, used on the loop's thread only; what it told last.
+  EchoCanceller* canceller_;
+  std::vector<float> cancelled_;
+  std::optional<EchoState> echo_;
+  std::int64_t logged_at_ = 0;
+  std::int64_t fragments_ = 0;
+  // When the sample after the last one taken was heard.
+  std::chrono::steady_clock::time_point next_heard_{};
   std::atomic<bool> lost_{false};
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "EchoReference.h"
 #include "PulseLibrary.h"
 #include "SoundLog.h"
 
@@ -128,7 +129,11 @@ bool PulseOutput::Connect() {
     attr.minreq = static_cast<std::uint32_t>(period_frames_ * kFrameBytes);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     // No sink named: the default one, followed when it changes.
-    ready = pa.pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0;
+    // The server's timing, kept up to date: when each block will be heard,
+    // for the Intonometro's echo canceller (EchoReference).
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE);
+    ready = pa.pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) >= 0;
   }
   while (ready && !stopping_ && pa.pa_stream_get_state(stream_) != PA_STREAM_READY) {
     ready = PA_STREAM_IS_GOOD(pa.pa_stream_get_state(stream_));
@@ -139,6 +144,7 @@ bool PulseOutput::Connect() {
     qCDebug(lcSound, "built-in synthesiser: no PulseAudio output: %s", pa.pa_strerror(error));
   }
   pa.pa_threaded_mainloop_unlock(loop_);
+  if (ready && !stopping_ && sample_rate_ == EchoReference::kRate) EchoReference::Program().SetLive(true);
   return ready && !stopping_;
 }
 
@@ -167,10 +173,23 @@ void PulseOutput::Play() {
     // (the server had played them as silence already): the first buffer after
     // a rest is silence, and the sound comes after it whole.
     for (int i = 0; i < (rested ? periods_ : 1) && !stopping_ && !broken_; ++i) {
+      Publish(left.data(), right.data());
       if (!Write(interleaved.data(), frames)) break;
     }
   }
   pa.pa_threaded_mainloop_unlock(loop_);
+}
+
+// Under the loop's lock, before the block is written: it is heard once what
+// the server holds has played. Nothing here waits or allocates.
+void PulseOutput::Publish(const float* left, const float* right) {
+  if (sample_rate_ != EchoReference::kRate) return;
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (Pulse().pa_stream_get_latency(stream_, &latency, &negative) < 0) return;  // no timing yet
+  if (negative) latency = 0;
+  EchoReference::Program().Publish(left, right, period_frames_,
+                                   std::chrono::steady_clock::now() + std::chrono::microseconds(latency));
 }
 
 // Under the loop's lock.
@@ -183,6 +202,7 @@ bool PulseOutput::Write(const float* interleaved, std::size_t frames) {
 }
 
 void PulseOutput::Disconnect() {
+  EchoReference::Program().SetLive(false);
   const PulseFunctions& pa = Pulse();
   pa.pa_threaded_mainloop_lock(loop_);
   if (stream_) {

@@ -26,7 +26,8 @@ namespace virello {
 // itself; once the server is back the stream opens as at the start and the
 // sound goes on. Whoever plays through the output never notices. The stream
 // names no sink, so the server plays it on its default one and moves it when
-// the default changes (headphones plugged in).
+// the default changes (headphones plugged in). Each block it writes is also
+// handed to EchoReference::Program(), stamped with when it will be heard.
 class PulseOutput {
  public:
   // What the output plays. Called on the output's thread only.
@@ -63,6 +64,7 @@ class PulseOutput {
   bool Connect();
   void Play();
   void Disconnect();
+  void Publish(const float* left, const float* right);
   bool Write(const float* interleaved, std::size_t frames);
   void Break();
   static void ContextState(pa_context* context, void* data);

@@ -10,5 +10,7 @@ namespace virello {
 //   QT_LOGGING_RULES="virello.sound=true" virello
 // The program itself reports a failed open with its one message box only.
 Q_DECLARE_LOGGING_CATEGORY(lcSound)
+// What the microphone's echo canceller measures (off unless asked for).
+Q_DECLARE_LOGGING_CATEGORY(lcEcho)
 
 }  // namespace virello

@@ -52,16 +52,18 @@ void IntonationJudge::NameShown(int note, const std::string& name, TimePoint at)
   target_name_.erase(std::remove(target_name_.begin(), target_name_.end(), '^'), target_name_.end());
   shown_at_ = at;
   deviations_.clear();
+  doubted_ = 0;
 }
 
 std::optional<Verdict> IntonationJudge::ComparisonSounds(TimePoint) {
   if (!target_) return std::nullopt;
-  last_ = GradeDeviations(std::move(deviations_));
+  last_ = GradeDeviations(std::move(deviations_), doubted_);
   const Verdict verdict = last_.verdict;
   ++judged_;
   if (verdict == Verdict::InTune) ++in_tune_;
   target_.reset();
   deviations_.clear();
+  doubted_ = 0;
   return verdict;
 }
 
@@ -69,23 +71,39 @@ void IntonationJudge::Stopped() {
   target_.reset();
   target_name_.clear();
   deviations_.clear();
+  doubted_ = 0;
 }
 
 void IntonationJudge::Heard(const PitchReading& reading) {
   if (!target_ || !reading.Voiced()) return;
   const TimePoint window_start = reading.end - PitchTracker::kWindowDuration;
   if (window_start < shown_at_) return;
-  if (LeftOut(reading)) return;
+  if (LeftOut(reading)) {
+    if (reading.echo == Echo::Residual) ++doubted_;
+    return;
+  }
   deviations_.push_back(DeviationFrom(*target_, reading));
 }
 
 bool IntonationJudge::LeftOut(const PitchReading& reading) const {
+  if (headphones_) return false;
+  switch (reading.echo) {
+    case Echo::Cancelled:
+      return false;
+    case Echo::Residual:
+      return true;
+    // The reference says the program was silent: only if it was, by its notes,
+    // too; a reference that does not match the notes is not believed.
+    case Echo::Quiet:
+    case Echo::Unknown:
+      break;
+  }
   const TimePoint window_start = reading.end - PitchTracker::kWindowDuration;
-  return !headphones_ && program_sounded_ && program_sounded_(window_start - kRelease, reading.end);
+  return program_sounded_ && program_sounded_(window_start - kRelease, reading.end);
 }
 
-Grade GradeDeviations(std::vector<double> deviations) {
-  if (deviations.size() < IntonationJudge::kFewestReadings) return {};
+Grade GradeDeviations(std::vector<double> deviations, std::size_t doubted) {
+  if (deviations.size() < IntonationJudge::kFewestReadings || deviations.size() < doubted) return {};
   // The centre of the readings on the circle of pitch classes, so that a note
   // sung a tritone off does not average out near the target.
   double x = 0, y = 0;
@@ -122,7 +140,7 @@ void PlaybackJudge::PlaybackStarted(bool reference) {
   running_.push_back(playbacks_.size());
   Playback playback;
   playback.reference = reference;
-  playback.judged = headphones_;
+  playback.judged = Judging();
   playbacks_.push_back(std::move(playback));
 }
 
@@ -168,7 +186,7 @@ void PlaybackJudge::Forget() {
 void PlaybackJudge::GradeEnded(Playback& playback) {
   for (Step& step : playback.steps) {
     if (step.to && !step.grade && playback.judged) {
-      step.grade = GradeDeviations(std::move(step.deviations));
+      step.grade = GradeDeviations(std::move(step.deviations), step.doubted);
       step.deviations.clear();
       ++graded_;
     }
@@ -186,6 +204,13 @@ void PlaybackJudge::Heard(const PitchReading& reading) {
     if (step.to && reading.end > *step.to) {
       // The step is over and its readings are in.
       GradeEnded(playback);
+      continue;
+    }
+    // Without headphones only what the canceller vouches for is the singer:
+    // a step is the program's note sounding, and a reference that heard
+    // nothing then is not believed.
+    if (!headphones_ && reading.echo != Echo::Cancelled) {
+      if (reading.echo == Echo::Residual || reading.echo == Echo::Quiet) ++step.doubted;
       continue;
     }
     step.deviations.push_back(DeviationFrom(step.note, reading));

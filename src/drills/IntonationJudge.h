@@ -29,15 +29,19 @@ struct Grade {
 };
 
 // Grades the deviations of a note's voiced readings from its pitch class
-// (cents within ±600); too few readings grade as Verdict::Nothing.
-Grade GradeDeviations(std::vector<double> deviations);
+// (cents within ±600); too few readings grade as Verdict::Nothing, and so do
+// readings fewer than the `doubted` ones left out for the echo canceller's
+// doubt: what it kept of the note may be one side of a vibrato.
+Grade GradeDeviations(std::vector<double> deviations, std::size_t doubted = 0);
 
 // Judges the singing of a sing drill, note by note: from the moment a note's
 // name appears to the moment its comparison note sounds, the readings of the
 // microphone are gathered; the verdict is the median deviation of the voiced
 // ones from the note's pitch class, in whatever octave it was sung. Readings
 // taken while a note of the program sounded (or had just ended: its release
-// and the room's echo) are left out: those are the loudspeaker, not the singer.
+// and the room's echo) are left out: those are the loudspeaker, not the singer;
+// but where the microphone's echo canceller took the program's sound away, it
+// says which readings it vouches for (PitchReading::echo), and those count.
 // Keeps a tally for the run. Nothing is stored. UI thread only.
 class IntonationJudge {
  public:
@@ -83,6 +87,7 @@ class IntonationJudge {
   TimePoint shown_at_{};
   // Deviations of the voiced readings from the target, in cents within ±600.
   std::vector<double> deviations_;
+  std::size_t doubted_ = 0;
   int judged_ = 0;
   int in_tune_ = 0;
   Grade last_;
@@ -91,8 +96,10 @@ class IntonationJudge {
 // Judges the singing along with guided playbacks (a scale, an arpeggio, the
 // reference LA), step by step: a step's verdict comes from the voiced readings
 // taken while its note sounds, less its first kAttack (the scoop into a sung
-// note is not the note). Only with headphones: otherwise every reading of a
-// step is the loudspeaker's, and a playback gets no verdicts at all. A
+// note is not the note). Only with headphones, or where the echo canceller
+// takes the program's sound away (SetCancelling), and then only from the
+// readings it vouches for: otherwise every reading of a step is the
+// loudspeaker's, and a playback gets no verdicts at all. A
 // playback that begins while another runs (chosen at one of its pumps) is
 // judged as one of its own; the earlier ones are kept until a playback begins
 // with none running, or Forget(). UI thread only.
@@ -109,12 +116,14 @@ class PlaybackJudge {
     std::optional<TimePoint> to;
     // Deviations of the readings that count, in cents within ±600.
     std::vector<double> deviations;
+    // Voiced readings left out because the canceller did not vouch for them.
+    std::size_t doubted = 0;
     // Set once the step has ended and its readings are in.
     std::optional<Grade> grade;
   };
   struct Playback {
     bool reference = false;  // the reference LA, otherwise a scale or an arpeggio
-    bool judged = false;     // begun with headphones
+    bool judged = false;     // begun with headphones, or while the canceller cancels
     bool ended = false;
     std::vector<Step> steps;
     int InTune() const;
@@ -122,6 +131,10 @@ class PlaybackJudge {
 
   void SetHeadphones(bool on) { headphones_ = on; }
   bool Headphones() const { return headphones_; }
+  // Whether the microphone's echo canceller takes the program's sound away:
+  // a playback that begins meanwhile is judged without headphones too.
+  void SetCancelling(bool on) { cancelling_ = on; }
+  bool Judging() const { return headphones_ || cancelling_; }
 
   void PlaybackStarted(bool reference);
   void StepSounds(int note, const std::string& name, TimePoint at);
@@ -144,6 +157,7 @@ class PlaybackJudge {
   void GradeEnded(Playback& playback);
 
   bool headphones_ = false;
+  bool cancelling_ = false;
   std::size_t graded_ = 0;
   std::vector<Playback> playbacks_;
   // Indices into playbacks_ of those still running, outermost first.

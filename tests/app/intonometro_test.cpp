@@ -104,14 +104,15 @@ class IntonometroTest : public FormTest {
   // While the program holds a note, the singer sings it `cents(note)` off and
   // `octaves` away: the readings of the whole wait are handed over as the wait
   // begins (their times are those of the wait), as the live window would take them.
-  void SingAlong(std::function<double(int)> cents, int octaves = 0) {
+  // `echo`: what the microphone's canceller says of each reading.
+  void SingAlong(std::function<double(int)> cents, int octaves = 0, Echo echo = Echo::Unknown) {
     devices_.on_send = [this](ShortMessage m) {
       if (IsNoteOn(m)) held_ = Data1Of(m);
     };
-    time.on_sleep = [this, cents = std::move(cents), octaves](milliseconds wait) {
+    time.on_sleep = [this, cents = std::move(cents), octaves, echo](milliseconds wait) {
       std::vector<PitchReading> readings;
       for (milliseconds t = 5ms; t <= wait; t += 5ms) {
-        readings.push_back({Time().Now() + t, NoteFrequency(held_ + 12 * octaves + cents(held_) / 100)});
+        readings.push_back({Time().Now() + t, NoteFrequency(held_ + 12 * octaves + cents(held_) / 100), echo});
       }
       if (mic.open) mic.listener->Heard(readings);
     };
@@ -546,6 +547,46 @@ TEST_F(IntonometroTest, TheTracesNamesNeverOverlap) {
       EXPECT_EQ(named.size(), static_cast<std::size_t>(trace->HighestNote() - trace->LowestNote() + 1));
     }
   }
+}
+
+// On loudspeakers, where the microphone's echo canceller takes the program's
+// notes away, a scale sung along is judged as with headphones; where it has
+// nothing to cancel with, or the echo will not go, one line says why the
+// notes are not judged, until "Cuffie" is ticked.
+TEST_F(IntonometroTest, OnLoudspeakersTheCancellerDecidesWhetherTheNotesAreJudged) {
+  Intonometro* window = OpenWindow();
+  const QString no_reference = QStringLiteral("Senza cuffie giudico solo tra le note");
+  EXPECT_EQ(window->Eco->text(), no_reference);
+  mic.listener->EchoChanged(EchoState::Cancelling);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(window->Eco->text().isEmpty());
+  SingAlong([](int note) { return note == 64 ? 40.0 : 0.0; }, 0, Echo::Cancelled);
+  Click("DO1");
+  std::vector<Row> rows = Rows(window);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].verdicts, (QStringList{"intonato", "intonato", "crescente", "intonato", "intonato", "intonato",
+                                           "intonato", "intonato"}));
+
+  // Readings it cannot vouch for are no verdict.
+  SingAlong([](int) { return 0.0; }, 0, Echo::Residual);
+  Click("DO1");
+  rows = Rows(window);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].tally, "0/8 intonate");
+  EXPECT_EQ(rows[0].verdicts, QStringList(8, QString::fromUtf8("—")));
+
+  mic.listener->EchoChanged(EchoState::Processed);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(window->Eco->text(), QString::fromUtf8("Microfono già elaborato (o cuffie?): giudico solo tra le note"));
+  Click("DO1");
+  EXPECT_TRUE(Rows(window).empty());
+  window->Cuffie->setChecked(true);
+  EXPECT_TRUE(window->Eco->text().isEmpty());
+  mic.listener->EchoChanged(EchoState::NoReference);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(window->Eco->text().isEmpty());
+  window->Cuffie->setChecked(false);
+  EXPECT_EQ(window->Eco->text(), no_reference);
 }
 
 TEST_F(IntonometroTest, AKeyQuestionsHiddenArpeggioIsNeitherShownNorJudged) {

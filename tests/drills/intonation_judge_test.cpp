@@ -122,6 +122,10 @@ struct SungStep {
   double cents = 0;
   int octaves = 0;
   bool silent = false;
+  // With the echo canceller: the share of the readings it does not vouch for
+  // (the rest it does); without, no reading says.
+  std::optional<double> doubted = std::nullopt;
+  Echo doubted_as = Echo::Residual;
 };
 
 // The steps of a playback on virtual time as the guided floor tells them: the
@@ -131,11 +135,14 @@ struct SungStep {
 void SingAlong(PlaybackJudge& judge, VirtualTime& time, std::span<const SungStep> steps) {
   for (const SungStep& step : steps) {
     judge.StepSounds(step.note, step.name, Time().Now());
+    int count = 0;
     for (auto t = 5ms; t <= 1000ms; t += 5ms) {
       time.Advance(5ms);
       const bool scoop = t <= 180ms;
       const double pitch = step.note + 12 * step.octaves + (scoop ? -0.8 : step.cents / 100);
-      judge.Heard({Time().Now(), step.silent && !scoop ? 0.0 : NoteFrequency(pitch)});
+      Echo echo = Echo::Unknown;
+      if (step.doubted) echo = (count++ % 10) < *step.doubted * 10 ? step.doubted_as : Echo::Cancelled;
+      judge.Heard({Time().Now(), step.silent && !scoop ? 0.0 : NoteFrequency(pitch), echo});
     }
     judge.StepEnded(Time().Now());
     for (int i = 0; i < 4; ++i) {
@@ -212,6 +219,60 @@ TEST(PlaybackJudge, WithoutHeadphonesAPlaybackGetsNoVerdicts) {
   EXPECT_FALSE(judge.Playbacks().front().judged);
   EXPECT_EQ(VerdictsOf(judge.Playbacks().front()), Verdicts(3));
   EXPECT_EQ(judge.Graded(), 0u);
+}
+
+// Without headphones, where the echo canceller takes the program's sound
+// away, a playback is judged from what it vouches for; a step it vouches for
+// less than half of, or a reading it cannot say of (it stopped cancelling),
+// is no guess: "—".
+TEST(PlaybackJudge, WhereTheCancellerVouchesAPlaybackIsJudgedWithoutHeadphones) {
+  VirtualTime time;
+  const SungStep steps[] = {
+      {"DO", 60, 0, 0, false, 0.0},
+      {"MI", 64, 40, 0, false, 0.3},
+      {"SOL", 67, 0, 0, false, 0.6},
+      {"LA", 69, 0, 0, false, 1.0},
+      {"SI", 71},
+      // A reference that heard nothing while the step's note sounded is not believed.
+      {"DO^", 72, 0, 0, false, 1.0, Echo::Quiet},
+  };
+  PlaybackJudge judge;
+  judge.SetCancelling(true);
+  judge.PlaybackStarted(false);
+  SingAlong(judge, time, steps);
+  judge.PlaybackEnded();
+  ASSERT_EQ(judge.Playbacks().size(), 1u);
+  EXPECT_TRUE(judge.Playbacks().front().judged);
+  EXPECT_EQ(VerdictsOf(judge.Playbacks().front()),
+            (Verdicts{Verdict::InTune, Verdict::Sharp, Verdict::Nothing, Verdict::Nothing, Verdict::Nothing,
+                      Verdict::Nothing}));
+  // Once it cancels no more, the next playback is not judged.
+  judge.SetCancelling(false);
+  judge.PlaybackStarted(false);
+  EXPECT_FALSE(judge.Playbacks().back().judged);
+}
+
+TEST(IntonationJudge, TheCancellersWordDecidesWhatIsLeftOut) {
+  const struct {
+    bool headphones;
+    Echo echo;
+    bool program_sounded;
+    bool left_out;
+  } cases[] = {
+      {false, Echo::Cancelled, true, false},  // the program's note taken away
+      {false, Echo::Residual, false, true},   // still in the room's tail
+      {false, Echo::Unknown, true, true},     // no canceller: today's rule
+      {false, Echo::Unknown, false, false},
+      {false, Echo::Quiet, false, false},     // the reference and the notes agree: silence
+      {false, Echo::Quiet, true, true},       // they do not: the reference is not believed
+      {true, Echo::Residual, true, false},    // headphones: no echo at all
+  };
+  for (const auto& c : cases) {
+    IntonationJudge judge([&](TimePoint, TimePoint) { return c.program_sounded; });
+    judge.SetHeadphones(c.headphones);
+    EXPECT_EQ(judge.LeftOut({kStart, 440.0, c.echo}), c.left_out)
+        << c.headphones << " " << static_cast<int>(c.echo) << " " << c.program_sounded;
+  }
 }
 
 TEST(PlaybackJudge, APlaybackChosenAtAPumpIsJudgedAsItsOwn) {

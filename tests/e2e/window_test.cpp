@@ -26,6 +26,7 @@
 
 #include "e2e_support.h"
 #include "pitch.h"
+#include "room.h"
 #include "screen_reader.h"
 #include "services.h"
 
@@ -524,6 +525,34 @@ class SingAlongTest : public VirelloWindowTest, public ::testing::WithParamInter
     return end;
   }
 
+  // The verdicts of a "playback ends" line: each step's is `expected`'s, or
+  // "—"; a playback not judged at all guesses nothing either.
+  static void ExpectVerdictsOrNone(const std::string& line, const std::vector<std::string>& expected) {
+    if (line.find("not judged") != std::string::npos) return;
+    const std::size_t from = line.find(": ", line.find("steps "));
+    const std::size_t to = line.find(';', from);
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << line;
+    std::vector<std::string> verdicts;
+    std::stringstream list(line.substr(from + 2, to - from - 2));
+    for (std::string verdict; std::getline(list, verdict, ',');) verdicts.push_back(verdict.substr(verdict.find_first_not_of(' ')));
+    ASSERT_EQ(verdicts.size(), expected.size()) << line;
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+      EXPECT_TRUE(verdicts[i] == expected[i] || verdicts[i] == "\u2014") << "step " << i + 1 << ": " << line;
+    }
+  }
+
+  // "Intonazione" > "Intonometro": its window, or "" when it did not open.
+  std::string OpenIntonometro() {
+    ExpectFocused();
+    EXPECT_TRUE(Xdotool({"key", "--delay", "150", "alt+i", "m"}).Ok());
+    std::vector<std::string> windows;
+    for (auto until = std::chrono::steady_clock::now() + 5s; windows.empty() && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(50ms)) {
+      windows = Lines(Xdotool({"search", "--onlyvisible", "--name", "^Intonometro$"}).output);
+    }
+    return windows.empty() ? std::string() : windows.front();
+  }
+
   // Clicks the "Cuffie" check box, top left in the Intonometro, and waits
   // until the program says it is `state`.
   void ClickHeadphones(const std::string& intonometro, const char* state) {
@@ -575,15 +604,8 @@ std::optional<double> CentsShown(std::string text) {
 }
 
 TEST_P(SingAlongTest, WithHeadphonesEveryStepOfTheScaleGetsItsVerdict) {
-  ExpectFocused();
-  ASSERT_TRUE(Xdotool({"key", "--delay", "150", "alt+i", "m"}).Ok());
-  std::vector<std::string> windows;
-  for (auto until = std::chrono::steady_clock::now() + 5s; windows.empty() && std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(50ms)) {
-    windows = Lines(Xdotool({"search", "--onlyvisible", "--name", "^Intonometro$"}).output);
-  }
-  ASSERT_EQ(windows.size(), 1u) << "the Intonometro did not open\n" << Log();
-  const std::string intonometro = windows.front();
+  const std::string intonometro = OpenIntonometro();
+  ASSERT_FALSE(intonometro.empty()) << "the Intonometro did not open\n" << Log();
   // MI 40 cents sharp and LA 40 cents flat, the rest in tune.
   const double bends[8] = {0, 0, 40, 0, 0, -40, 0, 0};
   const fs::path voice = home_.Path() / "scale.raw";
@@ -625,19 +647,125 @@ TEST_P(SingAlongTest, WithHeadphonesEveryStepOfTheScaleGetsItsVerdict) {
         << "the words say other cents than the screen";
   }
 
-  // Without headphones the scale is not judged: no verdict on screen.
+  // Without headphones the built-in synthesiser's own sound is the echo
+  // canceller's reference; here none of it reaches the microphone: whatever
+  // the canceller makes of that, no step gets a verdict the voice did not earn.
   ClickHeadphones(intonometro, "off");
   end = SingTheScale(voice);
   ASSERT_TRUE(end) << "the scale did not end\n" << Log();
-  std::this_thread::sleep_for(300ms);
-  ReadRows(steps, tallies);
-  EXPECT_TRUE(steps.empty()) << steps.size() << " steps judged";
-  EXPECT_TRUE(tallies.empty());
-  EXPECT_NE(end->find("not judged"), std::string::npos) << *end;
+  ExpectVerdictsOrNone(*end, {"intonato", "intonato", "crescente", "intonato", "intonato", "calante", "intonato",
+                              "intonato"});
   EXPECT_TRUE(virello_.Running());
 }
 
 INSTANTIATE_TEST_SUITE_P(, SingAlongTest, kEachSoundServer, SoundServerTestName);
+
+
+// A singer at a desk sings along with the program on its loudspeakers: the
+// program plays on the default sink, and a room built from the server's own
+// modules carries that sound to the microphone (a loopback of the sink's
+// monitor, 40 ms late, through a small speaker's high-pass), where the voice
+// joins it, 4 dB below the echo. "Cuffie" stays off. Once the canceller has
+// heard the room through one scale (and graded none of the piano's notes),
+// the scale sung along gets the verdicts of the voice alone where the
+// canceller vouches for its steps, a man's an octave below the piano and a
+// woman's in unison; never the piano's.
+class LoudspeakerSingAlongTest : public SingAlongTest {
+ protected:
+  static constexpr const char* kRoom = "virello_room";
+
+  LoudspeakerSingAlongTest() {
+    extra_env_ = {"QT_LOGGING_RULES=virello.intonometro.info=true;virello.echo.info=true", session_.Environment(),
+                  "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
+  }
+
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/lib/ladspa/butterworth_1902.so")) {
+      GTEST_SKIP() << "the LADSPA filters are not installed (Debian package swh-plugins)";
+    }
+    SingAlongTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    // The speaker: a 200 Hz high-pass in front of the air (the voice's sink,
+    // which the default source hears).
+    CommandResult filter = pulse_.Pactl({"load-module", "module-ladspa-sink", std::string("sink_name=") + kRoom,
+                                         std::string("sink_master=") + kVoiceSink, "plugin=butterworth_1902",
+                                         "label=butthigh_iir", "control=200,0.707"});
+    ASSERT_TRUE(filter.Ok()) << filter.output;
+    // The way from the loudspeaker to the microphone.
+    CommandResult loopback = pulse_.Pactl({"load-module", "module-loopback",
+                                           std::string("source=") + PrivatePulse::kSink + ".monitor",
+                                           std::string("sink=") + kRoom, "latency_msec=40",
+                                           "source_dont_move=true", "sink_dont_move=true"});
+    ASSERT_TRUE(loopback.Ok()) << loopback.output;
+  }
+
+  // The DO major scale sung along, a second a note, `octave` (0 or -12) from
+  // the piano, its MI 40 cents sharp, with a vibrato; at `rms`.
+  static void WriteVibratoScale(const fs::path& file, int octave, double rms) {
+    std::vector<double> notes = {60, 62, 64.4, 65, 67, 69, 71, 72};
+    for (double& note : notes) note += octave;
+    const std::vector<float> voice =
+        SungVoice(notes, 0.0, 1.0, rms, static_cast<std::size_t>(8.3 * kRate), kRate);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(voice.data()), static_cast<std::streamsize>(voice.size() * sizeof(float)));
+  }
+
+  // "&Intonazione" > "intona scale MAGGIORI" > DO with nobody singing: what
+  // the microphone heard meanwhile, and the log line of the scale's end.
+  std::pair<std::vector<float>, std::string> HearTheScale() {
+    PulseRecorder air(pulse_, kVoiceSink);
+    EXPECT_TRUE(air.Recording()) << air.Error();
+    const std::size_t before = Log().size();
+    EXPECT_TRUE(Xdotool({"windowfocus", "--sync", window_}).Ok());
+    EXPECT_TRUE(Xdotool({"key", "--delay", "150", "alt+i", "Down", "Down", "Right", "Return"}).Ok());
+    const std::optional<std::string> end = AwaitLogLine("playback ends", before, 20s);
+    EXPECT_TRUE(end) << "the scale did not end\n" << Log();
+    return {air.Stop(), end.value_or("")};
+  }
+
+  void SingAlongOnLoudspeakers(int octave) {
+    const std::string intonometro = OpenIntonometro();
+    ASSERT_FALSE(intonometro.empty()) << "the Intonometro did not open\n" << Log();
+    // The first scale with nobody singing: the canceller learns the room, and
+    // the piano's echo is never taken for a singer.
+    const auto [echo, alone] = HearTheScale();
+    const double echo_rms = RmsOf(echo);
+    ASSERT_GT(echo_rms, 1e-4) << "the room carries no sound to the microphone";
+    ExpectVerdictsOrNone(alone, std::vector<std::string>(8, "\u2014"));
+    const fs::path voice = home_.Path() / "scale.raw";
+    WriteVibratoScale(voice, octave, echo_rms * std::pow(10.0, -4.0 / 20.0));
+    const std::optional<std::string> end = SingTheScale(voice);
+    ASSERT_TRUE(end) << "the scale did not end\n" << Log();
+    SaveArtefact(Screenshot(intonometro), std::string("intonometro_loudspeakers_") + (octave ? "man_" : "woman_") +
+                                              SoundServerName(GetParam()) + ".png");
+    // Sung along, the scale is judged on loudspeakers, and each step gets the
+    // verdict of the voice alone, or "—" where the canceller cannot vouch for
+    // it; some get their verdict (on PulseAudio half or more, on PipeWire one
+    // to three of eight: see docs/singing-on-loudspeakers.md).
+    ASSERT_EQ(end->find("not judged"), std::string::npos) << *end << "\n" << Log();
+    ExpectVerdictsOrNone(*end, {"intonato", "intonato", "crescente", "intonato", "intonato", "intonato", "intonato",
+                                "intonato"});
+    std::size_t dashes = 0;
+    for (std::size_t at = end->find("\u2014"); at != std::string::npos; at = end->find("\u2014", at + 1)) ++dashes;
+    EXPECT_LT(dashes, 8u) << *end << "\n" << Log();
+    // The reference was placed on the microphone's clock: the echo still
+    // comes about as late as the room makes it, well within the canceller's reach.
+    const std::string log = Log();
+    const std::size_t at = log.rfind("remaining delay ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const double delay = std::stod(log.substr(at + std::string("remaining delay ").size()));
+    std::cout << "remaining delay " << delay << " ms\n" << *end << "\n";
+    EXPECT_GE(delay, 15.0);
+    EXPECT_LE(delay, 80.0);
+    EXPECT_TRUE(virello_.Running());
+  }
+};
+
+TEST_P(LoudspeakerSingAlongTest, AManAnOctaveBelowThePianoGetsTheVerdictsOfHisVoiceAlone) { SingAlongOnLoudspeakers(-12); }
+
+TEST_P(LoudspeakerSingAlongTest, AWomanInUnisonWithThePianoGetsTheVerdictsOfHerVoiceAlone) { SingAlongOnLoudspeakers(0); }
+
+INSTANTIATE_TEST_SUITE_P(, LoudspeakerSingAlongTest, kEachSoundServer, SoundServerTestName);
 
 }  // namespace
 }  // namespace virello::testing

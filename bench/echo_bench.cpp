@@ -1,0 +1,297 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The echo canceller's figures, offline: the built-in synthesiser's DO major
+// scale (FluidSynth, rendered) through rendered rooms to the microphone, a
+// voice with vibrato singing along 4 dB below the echo, each step detuned at
+// random, an octave below the piano or in unison. The canceller is kept from
+// one scale to the next, as the Intonometro keeps it. Prints; asserts nothing.
+//
+//   echo_bench [--scales N] [--seed S]
+//
+// - agreement: each step's verdict from what the canceller vouches for
+//   against the verdict on the voice alone, by the Intonometro's rules; "—"
+//   where it vouches for too little; false "intonato" where it says in tune
+//   and the voice alone is not;
+// - echo reduction over the first scale (nobody singing) and over a scale
+//   once the room is learnt;
+// - CPU: the thread's time inside the canceller per second of sound;
+// - onset: how much later the first reading of a voice's onset is ready
+//   through the canceller than without it.
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "EchoCanceller.h"
+#include "EchoReference.h"
+#include "PitchTracker.h"
+#include "SynthEngine.h"
+#include "room.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace virello;
+using virello::testing::PianoScale;
+using virello::testing::Room;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kRate = 48000;
+constexpr double kStep = 1.0;
+const std::vector<double> kScale = {60, 62, 64, 65, 67, 69, 71, 72};
+
+Clock::duration Seconds(double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); }
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+struct Pass {
+  std::vector<float> cancelled;  // on the input's time
+  double cpu_seconds = 0;
+  // When each reading of the cancelled sound was ready (the end of the
+  // fragment whose processing gave it), by reading end.
+  std::vector<PitchReading> readings;
+  std::vector<Clock::time_point> ready;
+};
+
+Pass Play(EchoCanceller& canceller, EchoReference& reference, PitchTracker* tracker, const std::vector<float>& speakers,
+          const std::vector<float>& mic, Clock::time_point start) {
+  Pass pass;
+  std::vector<float> out;
+  std::size_t published = 0, tracked = 0;
+  for (std::size_t at = 0; at < mic.size(); at += 960) {
+    while (published < speakers.size() && published < at + 960 + 4800) {
+      const int frames = static_cast<int>(std::min<std::size_t>(256, speakers.size() - published));
+      reference.Publish(speakers.data() + published, speakers.data() + published, frames, start + Seconds(published / kRate));
+      published += static_cast<std::size_t>(frames);
+    }
+    const std::size_t n = std::min<std::size_t>(960, mic.size() - at);
+    const double before = ThreadCpuSeconds();
+    canceller.Process({mic.data() + at, n}, start + Seconds(at / kRate), out);
+    pass.cpu_seconds += ThreadCpuSeconds() - before;
+    if (tracker && out.size() > tracked) {
+      const std::size_t first = pass.readings.size();
+      const auto last = start + Seconds((static_cast<double>(out.size()) - canceller.Delay()) / kRate);
+      tracker->Push({out.data() + tracked, out.size() - tracked}, last, pass.readings);
+      tracked = out.size();
+      for (std::size_t i = first; i < pass.readings.size(); ++i) {
+        PitchReading& r = pass.readings[i];
+        r.echo = canceller.Residual(r.end - PitchTracker::kWindowDuration, r.end) ? Echo::Residual : Echo::Cancelled;
+        pass.ready.push_back(start + Seconds((at + n) / kRate));
+      }
+    }
+  }
+  const std::size_t delay = static_cast<std::size_t>(canceller.Delay());
+  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(delay, out.size())));
+  out.resize(mic.size(), 0.0f);
+  pass.cancelled = std::move(out);
+  return pass;
+}
+
+std::vector<PitchReading> Track(const std::vector<float>& sound, Clock::time_point start, std::vector<Clock::time_point>* ready = nullptr) {
+  std::unique_ptr<PitchTracker> tracker = PitchTracker::Make();
+  std::vector<PitchReading> readings;
+  for (std::size_t at = 0; at < sound.size(); at += 960) {
+    const std::size_t n = std::min<std::size_t>(960, sound.size() - at);
+    const std::size_t first = readings.size();
+    tracker->Push({sound.data() + at, n}, start + Seconds((at + n) / kRate), readings);
+    if (ready) ready->insert(ready->end(), readings.size() - first, start + Seconds((at + n) / kRate));
+  }
+  return readings;
+}
+
+double CentsFromA(double f) { return 1200.0 * std::log2(f / 440.0); }
+
+// The Intonometro's verdict on a step: 0 in tune, -1/+1 flat or sharp, 2 another
+// note, nullopt "—" (too few readings, or fewer kept than doubted).
+std::optional<int> Verdict(const std::vector<PitchReading>& readings, Clock::time_point from, Clock::time_point to,
+                           double note) {
+  std::vector<double> cents;
+  std::size_t doubted = 0;
+  for (const PitchReading& r : readings) {
+    if (!r.Voiced() || r.end - PitchTracker::kWindowDuration < from || r.end > to) continue;
+    if (r.echo == Echo::Residual) {
+      ++doubted;
+      continue;
+    }
+    cents.push_back(std::remainder(CentsFromA(r.frequency) - 100.0 * (note - 69), 1200.0));
+  }
+  if (cents.size() < 8 || cents.size() < doubted) return std::nullopt;
+  std::sort(cents.begin(), cents.end());
+  const double median = cents[cents.size() / 2];
+  if (std::abs(median) <= 25) return 0;
+  if (std::abs(median) <= 50) return median < 0 ? -1 : 1;
+  return 2;
+}
+
+double ReductionDb(const std::vector<float>& mic, const std::vector<float>& out) {
+  double m = 1e-20, o = 1e-20;
+  for (std::size_t i = 0; i < mic.size(); ++i) {
+    m += double(mic[i]) * mic[i];
+    o += double(out[i]) * out[i];
+  }
+  return 10 * std::log10(m / o);
+}
+
+std::vector<float> Mix(const std::vector<float>& a, const std::vector<float>& b) {
+  std::vector<float> sum(a);
+  for (std::size_t i = 0; i < sum.size() && i < b.size(); ++i) sum[i] += b[i];
+  return sum;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int scales = 6;
+  unsigned seed = 1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--scales") == 0) scales = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--seed") == 0) seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
+  }
+  std::shared_ptr<SynthEngine> synth = SynthEngine::Instance();
+  if (!synth || !synth->AwaitReady()) {
+    std::printf("no SoundFont: nothing to measure\n");
+    return 1;
+  }
+  const std::vector<float> piano = PianoScale(*synth, kStep);
+  const struct {
+    const char* name;
+    Room room;
+  } rooms[] = {
+      {"desk (40 ms, -9 dB, 250 ms tail)", Room{40ms, -9, 200, 250ms, -18, false, 11}},
+      {"far and loud (80 ms, -4 dB, 300 ms tail)", Room{80ms, -4, 150, 300ms, -15, false, 12}},
+      {"laptop (15 ms, -12 dB, 400 Hz speaker)", Room{15ms, -12, 400, 150ms, -20, false, 13}},
+      {"reverberant (40 ms, -6 dB, 400 ms tail at -12 dB)", Room{40ms, -6, 200, 400ms, -12, false, 14}},
+  };
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> detune(-60.0, 60.0);
+  int all_steps = 0, all_agree = 0, all_dash = 0, all_false_in_tune = 0, all_wrong = 0;
+  double cpu = 0, audio = 0;
+  std::vector<double> onset_added, waits_through, waits_without;
+  std::printf("%-50s %6s %6s %6s %6s %6s  %s\n", "room", "steps", "agree", "dash", "wrong", "falseI", "echo reduced: 1st scale / learnt");
+  for (const auto& r : rooms) {
+    // A microphone whose gain puts the echo some 30 dB under full scale.
+    Room room = r.room;
+    room.microphone_db = 20;
+    const std::vector<float> echo = ThroughRoom(piano, room, kRate);
+    const double voice_rms = virello::testing::RmsOf(echo) * std::pow(10.0, -4.0 / 20.0);
+    EchoReference reference;
+    EchoCanceller canceller(static_cast<int>(kRate), reference);
+    Clock::time_point start = Clock::now();
+    const Pass first = Play(canceller, reference, nullptr, piano, echo, start);
+    const double first_db = ReductionDb(echo, first.cancelled);
+    cpu += first.cpu_seconds;
+    audio += echo.size() / kRate;
+    start += Seconds(echo.size() / kRate);
+    int steps = 0, agree = 0, dash = 0, false_in_tune = 0, wrong = 0;
+    for (int s = 0; s < scales; ++s) {
+      const int octave = s % 2 == 0 ? -12 : 0;
+      std::vector<double> notes = kScale;
+      for (double& n : notes) n += octave + detune(random) / 100.0;
+      const std::vector<float> voice = virello::testing::SungVoice(notes, 0.0, kStep, voice_rms, echo.size(), kRate);
+      std::unique_ptr<PitchTracker> tracker = PitchTracker::Make();
+      const Pass pass = Play(canceller, reference, tracker.get(), piano, Mix(echo, voice), start);
+      cpu += pass.cpu_seconds;
+      audio += echo.size() / kRate;
+      if (std::getenv("ECHO_BENCH_TRACE")) {
+        std::printf("  rms: echo %.5f voice %.5f cancelled %.5f\n", virello::testing::RmsOf(echo), virello::testing::RmsOf(voice),
+                    virello::testing::RmsOf(pass.cancelled));
+      }
+      std::vector<Clock::time_point> alone_ready;
+      const std::vector<PitchReading> alone = Track(voice, start, &alone_ready);
+      for (std::size_t i = 0; i < kScale.size(); ++i) {
+        const Clock::time_point from = start + Seconds(i * kStep + 0.2), to = start + Seconds((i + 1) * kStep);
+        const std::optional<int> heard = Verdict(pass.readings, from, to, kScale[i]);
+        if (std::getenv("ECHO_BENCH_TRACE")) {
+          int voiced = 0, doubted = 0, all = 0;
+          for (const PitchReading& x : pass.readings) {
+            if (x.end - PitchTracker::kWindowDuration < from || x.end > to) continue;
+            ++all;
+            if (x.Voiced()) ++voiced;
+            if (x.Voiced() && x.echo == Echo::Residual) ++doubted;
+          }
+          std::printf("    step %zu: readings %d voiced %d doubted %d\n", i, all, voiced, doubted);
+        }
+        const std::optional<int> truth = Verdict(alone, from, to, kScale[i]);
+        ++steps;
+        if (!heard) {
+          ++dash;
+        } else if (heard == truth) {
+          ++agree;
+        } else {
+          ++wrong;
+          if (*heard == 0) ++false_in_tune;
+        }
+        // The onset: the first reading within 50 cents of the sung note,
+        // ready through the canceller and without it.
+        const auto first_ready = [&](const std::vector<PitchReading>& readings, const std::vector<Clock::time_point>& ready,
+                                     bool vouched_only) -> std::optional<Clock::time_point> {
+          const Clock::time_point onset = start + Seconds(i * kStep);
+          for (std::size_t k = 0; k < readings.size(); ++k) {
+            const PitchReading& reading = readings[k];
+            if (reading.end < onset || reading.end > to || !reading.Voiced()) continue;
+            if (vouched_only && reading.echo == Echo::Residual) continue;
+            if (std::abs(std::remainder(CentsFromA(reading.frequency) - 100.0 * (notes[i] - 69), 1200.0)) > 50) continue;
+            return ready[k];
+          }
+          return std::nullopt;
+        };
+        const auto through = first_ready(pass.readings, pass.ready, false);
+        const auto without = first_ready(alone, alone_ready, false);
+        if (through && without) onset_added.push_back(std::chrono::duration<double, std::milli>(*through - *without).count());
+      }
+      // How long after the end of its window each reading is ready, through
+      // the canceller and without it.
+      for (std::size_t k = 0; k < pass.readings.size(); ++k) {
+        waits_through.push_back(std::chrono::duration<double, std::milli>(pass.ready[k] - pass.readings[k].end).count());
+      }
+      for (std::size_t k = 0; k < alone.size(); ++k) {
+        waits_without.push_back(std::chrono::duration<double, std::milli>(alone_ready[k] - alone[k].end).count());
+      }
+      start += Seconds(echo.size() / kRate);
+      if (std::getenv("ECHO_BENCH_TRACE")) {
+        std::printf("  scale %d: state %d, leak %.1f dB\n", s, static_cast<int>(canceller.State()), canceller.LeakDb());
+      }
+    }
+    const Pass learnt = Play(canceller, reference, nullptr, piano, echo, start);
+    cpu += learnt.cpu_seconds;
+    audio += echo.size() / kRate;
+    std::printf("%-50s %6d %6d %6d %6d %6d  %.1f dB / %.1f dB\n", r.name, steps, agree, dash, wrong, false_in_tune, first_db,
+                ReductionDb(echo, learnt.cancelled));
+    all_steps += steps;
+    all_agree += agree;
+    all_dash += dash;
+    all_wrong += wrong;
+    all_false_in_tune += false_in_tune;
+  }
+  std::printf("\nall rooms: %d steps; agree with the voice alone %d (%.1f %%), \"—\" %d (%.1f %%), another verdict %d "
+              "(%.1f %%), false \"intonato\" %d (%.1f %%)\n",
+              all_steps, all_agree, 100.0 * all_agree / all_steps, all_dash, 100.0 * all_dash / all_steps, all_wrong,
+              100.0 * all_wrong / all_steps, all_false_in_tune, 100.0 * all_false_in_tune / all_steps);
+  std::printf("of the steps with a verdict: agree %.1f %%\n", 100.0 * all_agree / std::max(1, all_agree + all_wrong));
+  std::printf("CPU in the canceller: %.2f ms per second of sound (%.2f %% of one core)\n", 1000.0 * cpu / audio,
+              100.0 * cpu / audio);
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  std::printf("a reading is ready %.1f ms after its window ends through the canceller, %.1f ms without (medians, "
+              "20 ms fragments)\n",
+              median(waits_through), median(waits_without));
+  if (!onset_added.empty()) {
+    std::sort(onset_added.begin(), onset_added.end());
+    std::printf("onset: first reading ready later through the canceller by %.1f ms (median of %zu), %.1f ms (90th)\n",
+                onset_added[onset_added.size() / 2], onset_added.size(), onset_added[onset_added.size() * 9 / 10]);
+  }
+  return 0;
+}

@@ -1,0 +1,315 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "EchoCanceller.h"
+
+#include <speex/speex_echo.h>
+#include <speex/speex_resampler.h>
+
+#include <algorithm>
+#include <numeric>
+#include <cmath>
+#include <cstdlib>
+
+namespace virello {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kQuality = 5;  // speexdsp's default for desktop sound
+// How long a frame of the microphone may wait for its reference, in frames.
+constexpr std::size_t kHoldFrames = 6;
+// How far past a frame the reference's resampler reads.
+constexpr auto kResamplerReach = 3ms;
+constexpr float kScale = 32767.0f;
+constexpr float kHeadroom = 0.9f;
+// A reference this quiet (mean power per sample, full scale 1) is no sound of
+// the program's: below -70 dBFS.
+constexpr double kQuiet = 1e-7;
+// The frames over which a sound of the program still reaches the microphone:
+// the filter's tail and the lead.
+constexpr std::size_t kReach = (EchoCanceller::kTail + EchoCanceller::kLead) / 10ms;
+// How many frames of the program's sound it needs before it can know the
+// room, and before it may decide that the echo will not go away.
+constexpr std::int64_t kLearnt = 800;
+constexpr std::int64_t kGivesUp = 1200;
+// The echo is "barely reduced" below 3 dB, and reduced again below 6 dB.
+constexpr double kProcessedAbove = 0.5;
+constexpr double kCancellingBelow = 0.25;
+// The frames of the reference whose echo the microphone hears now (70 ms).
+constexpr std::size_t kRecent = 7;
+constexpr double kPathShare = 0.3;
+// It knows the room once it has taken an echo 10 dB down at some moment: an
+// estimate of the echo that is still far too small would vouch for anything.
+constexpr double kLearntBelow = 0.1;
+// What the canceller finds of the program's sound in the microphone, at the
+// least, where there is an echo to speak of: -15 dB.
+constexpr double kSomeEcho = 0.03;
+// A voice 10 dB above what is left of the echo is the voice's pitch.
+constexpr double kVoiceOverResidual = 10.0;
+// The lower envelopes: down at once, up slowly (some three seconds), so that
+// a moment without a voice shows what is left of the echo, and a room that
+// changes is followed.
+constexpr double kEnvelopeDown = 0.3;
+constexpr double kEnvelopeUp = 0.003;
+
+// What is left of the echo rises slower still (half a minute): a singer who
+// sings through a whole exercise leaves no moment to measure it, and the
+// room does not change that fast.
+constexpr double kLeakUp = 0.0003;
+// And it goes down slowly too: the notes the canceller has learnt best are not
+// the measure of those it has heard least.
+constexpr double kLeakDown = 0.3;
+
+// The upper envelope: up at once, down slowly.
+void FollowHigh(double& envelope, double value) {
+  envelope += (value > envelope ? kEnvelopeDown : kLeakUp) * (value - envelope);
+}
+
+void FollowLow(double& envelope, double value, double up = kEnvelopeUp, double down = kEnvelopeDown) {
+  envelope += (value < envelope ? down : up) * (value - envelope);
+}
+
+std::int16_t ToPcm(float sample) {
+  return static_cast<std::int16_t>(std::lround(std::clamp(sample * kScale, -32768.0f, 32767.0f)));
+}
+
+}  // namespace
+
+EchoCanceller::EchoCanceller(int capture_rate, EchoReference& reference)
+    : reference_(reference), capture_rate_(capture_rate) {
+  echo_ = speex_echo_state_init(kFrame, kRate * static_cast<int>(kTail.count()) / 1000);
+  int rate = kRate;
+  speex_echo_ctl(echo_, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+  int error = 0;
+  down_ = speex_resampler_init(1, static_cast<spx_uint32_t>(capture_rate), kRate, kQuality, &error);
+  up_ = speex_resampler_init(1, kRate, static_cast<spx_uint32_t>(capture_rate), kQuality, &error);
+  reference_down_ = speex_resampler_init(1, EchoReference::kRate, kRate, kQuality, &error);
+  speex_resampler_skip_zeros(down_);
+  pending_.reserve(4 * kFrame);
+  kept_reference_.assign(static_cast<std::size_t>(kRate * kKept.count()), 0.0f);
+  kept_mic_.assign(kept_reference_.size(), 0.0f);
+  reference_16k_.reserve(4 * kFrame);
+}
+
+EchoCanceller::~EchoCanceller() {
+  speex_resampler_destroy(reference_down_);
+  speex_resampler_destroy(up_);
+  speex_resampler_destroy(down_);
+  speex_echo_state_destroy(echo_);
+}
+
+int EchoCanceller::Delay() const {
+  return speex_resampler_get_output_latency(up_);
+}
+
+void EchoCanceller::Process(std::span<const float> in, Clock::time_point heard_at, std::vector<float>& out) {
+  // The microphone's timeline: input sample n was heard at
+  // heard_at + (n - taken_) / capture_rate; the 16 kHz sample j stands for
+  // input sample j * capture_rate / 16 kHz (the resamplers down skip their
+  // delay; only the one back up adds its own, Delay()).
+  anchor_in_ = taken_;
+  anchor_at_ = heard_at;
+  taken_ += static_cast<std::int64_t>(in.size());
+  std::size_t done = 0;
+  while (done < in.size()) {
+    spx_uint32_t in_length = static_cast<spx_uint32_t>(in.size() - done);
+    const std::size_t have = pending_.size();
+    spx_uint32_t out_length = static_cast<spx_uint32_t>(in_length * kRate / capture_rate_ + 2);
+    pending_.resize(have + out_length);
+    speex_resampler_process_float(down_, 0, in.data() + done, &in_length, pending_.data() + have, &out_length);
+    pending_.resize(have + out_length);
+    done += in_length;
+    if (in_length == 0 && out_length == 0) break;
+    std::size_t used = 0;
+    while (pending_.size() - used >= static_cast<std::size_t>(kFrame)) {
+      // The microphone may be ahead of the reference (a server that reports
+      // a short output latency): the frame waits for the program's sound it
+      // needs, a few fragments at most.
+      const Clock::time_point at = TimeOf16k(frames_16k_);
+      const bool behind = pending_.size() - used < kHoldFrames * kFrame && reference_.NewestHeard() > at - 200ms &&
+                          reference_.FrameAt(at + kLead + 10ms + kResamplerReach) < 0;
+      if (behind) break;
+      CancelFrame(pending_.data() + used, out);
+      used += kFrame;
+      frames_16k_ += kFrame;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+  }
+}
+
+EchoCanceller::Clock::time_point EchoCanceller::TimeOf16k(std::int64_t sample) const {
+  const double input = static_cast<double>(sample) * capture_rate_ / kRate - static_cast<double>(anchor_in_);
+  return anchor_at_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(input / capture_rate_));
+}
+
+void EchoCanceller::CancelFrame(const float* mic, std::vector<float>& out) {
+  const Clock::time_point heard_at = TimeOf16k(frames_16k_);
+  // The reference heard kLead later than the microphone's frame: the echo of
+  // the program's sound comes after it, within the tail.
+  constexpr std::int64_t kStep = EchoReference::kRate / 100;
+  const std::int64_t target = reference_.FrameAt(heard_at + kLead);
+  // The resampler reads this far ahead of what it gives out.
+  const std::int64_t ahead = speex_resampler_get_input_latency(reference_down_);
+  std::int64_t step = kStep;
+  if (target < 0) {
+    cursor_ = -1;
+  } else if (cursor_ < 0 || std::llabs(cursor_ - ahead - target) > kStep) {
+    // A new run of the program's sound (or the clocks jumped): the resampler
+    // starts afresh on it, its first output on the target.
+    speex_resampler_reset_mem(reference_down_);
+    speex_resampler_skip_zeros(reference_down_);
+    reference_16k_.clear();
+    cursor_ = target;
+    step += ahead;
+  } else {
+    // The two clocks drift apart, and the stamps follow the server's latency
+    // slowly: a few frames more or less now and then.
+    step += std::clamp<std::int64_t>((target - (cursor_ - ahead)) / 4, -kStep / 40, kStep / 40);
+  }
+  reference_frames_.assign(static_cast<std::size_t>(step), 0.0f);
+  if (cursor_ >= 0) {
+    reference_.Read(cursor_, reference_frames_);
+    cursor_ += step;
+  }
+  {
+    const std::size_t have = reference_16k_.size();
+    spx_uint32_t in_length = static_cast<spx_uint32_t>(step);
+    spx_uint32_t out_length = kFrame + 4;
+    reference_16k_.resize(have + out_length);
+    speex_resampler_process_float(reference_down_, 0, reference_frames_.data(), &in_length,
+                                  reference_16k_.data() + have, &out_length);
+    reference_16k_.resize(have + out_length);
+  }
+  // Short only when the clocks drift: silence after.
+  if (reference_16k_.size() < static_cast<std::size_t>(kFrame)) reference_16k_.resize(kFrame, 0.0f);
+
+  // The program's sound is quiet in 16-bit terms, and speexdsp adapts the
+  // slower the quieter it is: it is raised, and lowered for good (the room
+  // then learnt afresh) only where it would clip.
+  for (int i = 0; i < kFrame; ++i) {
+    while (std::abs(reference_16k_[static_cast<std::size_t>(i)]) * reference_gain_ > kHeadroom && reference_gain_ > 1.0f) {
+      reference_gain_ /= 2.0f;
+    }
+  }
+  std::int16_t near[kFrame], far[kFrame], cancelled[kFrame];
+  double mic_power = 0, reference_power = 0, out_power = 0, estimate_power = 0;
+  for (int i = 0; i < kFrame; ++i) {
+    near[i] = ToPcm(mic[i]);
+    far[i] = ToPcm(reference_16k_[static_cast<std::size_t>(i)] * reference_gain_);
+    kept_mic_[kept_at_] = mic[i];
+    kept_reference_[kept_at_] = reference_16k_[static_cast<std::size_t>(i)];
+    kept_at_ = (kept_at_ + 1) % kept_mic_.size();
+  }
+  // Whatever the resampler gave beyond a frame waits for the next one; more
+  // than that means the clocks jumped: dropped.
+  reference_16k_.erase(reference_16k_.begin(), reference_16k_.begin() + kFrame);
+  if (reference_16k_.size() > static_cast<std::size_t>(kFrame)) reference_16k_.clear();
+  speex_echo_cancellation(echo_, near, far, cancelled);
+  for (int i = 0; i < kFrame; ++i) {
+    const double m = near[i] / kScale, r = far[i] / kScale / reference_gain_, o = cancelled[i] / kScale;
+    mic_power += m * m;
+    reference_power += r * r;
+    out_power += o * o;
+    estimate_power += (m - o) * (m - o);
+    cleaned_[static_cast<std::size_t>(i)] = static_cast<float>(o);
+  }
+  Judge(mic_power / kFrame, out_power / kFrame, estimate_power / kFrame, reference_power / kFrame, heard_at);
+
+  const std::size_t have = out.size();
+  spx_uint32_t in_length = kFrame;
+  spx_uint32_t out_length = static_cast<spx_uint32_t>(kFrame * capture_rate_ / kRate + 4);
+  out.resize(have + out_length);
+  speex_resampler_process_float(up_, 0, cleaned_.data(), &in_length, out.data() + have, &out_length);
+  out.resize(have + out_length);
+}
+
+void EchoCanceller::Judge(double mic, double out, double estimate, double reference, Clock::time_point heard_at) {
+  reference_power_.push_back(reference);
+  if (reference_power_.size() > kReach) reference_power_.pop_front();
+  const bool sounding = *std::max_element(reference_power_.begin(), reference_power_.end()) > kQuiet;
+  FollowLow(noise_floor_, std::max(mic, 1e-12), kLeakUp);
+  bool vouched = !sounding;
+  if (sounding) {
+    ++heard_frames_;
+    if (estimate > 4 * noise_floor_) FollowLow(leak_, std::min(out / estimate, 4.0), kLeakUp, kLeakDown);
+    if (mic > 10 * noise_floor_ && reference > kQuiet) {
+      const double reduction = out / mic;
+      FollowLow(reduction_, reduction);
+      reduction_smoothed_ += 0.05 * (reduction - reduction_smoothed_);
+      echo_share_ += 0.05 * (std::min(estimate / mic, 1.0) - echo_share_);
+    }
+    // An echo that does not go away, where there is one: a microphone that
+    // does not hear the loudspeakers at all (headphones, or a desktop that
+    // took the echo away itself) leaves nothing to cancel, and nothing to doubt.
+    if (heard_frames_ >= kGivesUp && reduction_smoothed_ > kProcessedAbove && echo_share_ > kSomeEcho) {
+      status_ = Status::Processed;
+    } else if (heard_frames_ >= kLearnt && reduction_ < kLearntBelow &&
+               (status_ == Status::Learning || reduction_smoothed_ < kCancellingBelow)) {
+      status_ = Status::Cancelling;
+    }
+    // What is left of the echo: what the leak makes of the estimate, or, for
+    // a note the canceller has not learnt yet (its estimate still far below
+    // the echo the room makes of the reference), what the estimate lacks.
+    const double recent = std::accumulate(reference_power_.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(reference_power_.size(), kRecent)),
+                                          reference_power_.end(), 0.0) / static_cast<double>(std::min<std::size_t>(reference_power_.size(), kRecent));
+    if (recent > 100 * kQuiet && estimate > 4 * noise_floor_) FollowHigh(path_gain_, estimate / recent);
+    const double residual = std::max(leak_ * estimate, kPathShare * path_gain_ * recent - estimate);
+    vouched = status_ == Status::Cancelling && out - residual >= kVoiceOverResidual * residual;
+  }
+  if (!vouched) Mark(residual_, heard_at);
+  if (sounding) Mark(sounded_, heard_at);
+}
+
+// Adds the frame heard at `at` to `spans`, and forgets what is older than
+// anybody asks about.
+void EchoCanceller::Mark(std::deque<Span>& spans, Clock::time_point at) {
+  const Clock::time_point to = at + 10ms;
+  if (!spans.empty() && spans.back().to >= at) {
+    spans.back().to = to;
+  } else {
+    spans.push_back({at, to});
+  }
+  while (!spans.empty() && spans.front().to < at - 20s) spans.pop_front();
+}
+
+namespace {
+bool Overlaps(const std::deque<EchoCanceller::Span>& spans, EchoCanceller::Clock::time_point from,
+              EchoCanceller::Clock::time_point to) {
+  return std::any_of(spans.begin(), spans.end(), [&](const auto& span) { return span.from < to && span.to > from; });
+}
+}  // namespace
+
+bool EchoCanceller::Residual(Clock::time_point from, Clock::time_point to) const { return Overlaps(residual_, from, to); }
+
+bool EchoCanceller::Sounded(Clock::time_point from, Clock::time_point to) const { return Overlaps(sounded_, from, to); }
+
+std::optional<double> EchoCanceller::RemainingDelayMs() const {
+  const std::size_t n = kept_mic_.size();
+  const std::size_t lags = static_cast<std::size_t>(kRate * (kTail + kLead).count() / 1000);
+  double reference_energy = 0;
+  for (float r : kept_reference_) reference_energy += double(r) * r;
+  if (reference_energy / static_cast<double>(n) < kQuiet) return std::nullopt;
+  // Oldest first (sample i of the ring is kept_at_ + i), and whitened by a
+  // second difference: a piano's notes are periodic, and correlated as they
+  // are their peaks repeat every period.
+  std::vector<float> reference(n, 0.0f), mic(n, 0.0f);
+  for (std::size_t i = 2; i < n; ++i) {
+    const auto at = [&](const std::vector<float>& ring, std::size_t k) { return ring[(kept_at_ + k) % n]; };
+    reference[i] = at(kept_reference_, i) - 2 * at(kept_reference_, i - 1) + at(kept_reference_, i - 2);
+    mic[i] = at(kept_mic_, i) - 2 * at(kept_mic_, i - 1) + at(kept_mic_, i - 2);
+  }
+  double best = 0;
+  std::size_t best_lag = 0;
+  for (std::size_t lag = 0; lag < lags; ++lag) {
+    double sum = 0;
+    for (std::size_t i = lag; i < n; ++i) sum += double(mic[i]) * reference[i - lag];
+    if (std::abs(sum) > best) {
+      best = std::abs(sum);
+      best_lag = lag;
+    }
+  }
+  return 1000.0 * static_cast<double>(best_lag) / kRate - static_cast<double>(kLead.count());
+}
+
+double EchoCanceller::EchoReductionDb() const { return -10.0 * std::log10(std::max(reduction_smoothed_, 1e-6)); }
+
+}  // namespace virello

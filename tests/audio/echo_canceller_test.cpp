@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The echo canceller on rendered rooms: the piano of the built-in synthesiser
+// (FluidSynth offline) through a room to the microphone, alone and with a
+// voice singing along.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "EchoCanceller.h"
+#include "EchoReference.h"
+#include "PitchTracker.h"
+#include "SynthEngine.h"
+#include "pitch.h"
+#include "room.h"
+
+namespace virello::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kRate = 48000;
+constexpr double kStep = 1.0;  // seconds a step of the scale, as the program plays it
+const std::vector<double> kScale = {60, 62, 64, 65, 67, 69, 71, 72};
+
+Clock::duration Seconds(double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); }
+
+// Plays `speakers` through the reference as the synthesiser's output would
+// (256-frame blocks, each handed over before it is heard) and feeds `mic`
+// to the canceller in the microphone's 20 ms fragments; what came out,
+// placed back on the input's time (Delay() taken off).
+struct Heard {
+  std::vector<float> cancelled;
+  Clock::time_point start;
+};
+Heard PlayAndHear(EchoCanceller& canceller, EchoReference& reference, const std::vector<float>& speakers,
+                  const std::vector<float>& mic, Clock::time_point start, std::ptrdiff_t ahead = 4800) {
+  std::vector<float> out;
+  std::size_t published = 0;
+  const std::size_t fragment = 960;
+  for (std::size_t at = 0; at < mic.size(); at += fragment) {
+    // The output runs a buffer ahead of what is heard.
+    while (published < speakers.size() &&
+           static_cast<std::ptrdiff_t>(published) < static_cast<std::ptrdiff_t>(at + fragment) + ahead) {
+      const int frames = static_cast<int>(std::min<std::size_t>(256, speakers.size() - published));
+      reference.Publish(speakers.data() + published, speakers.data() + published, frames,
+                        start + Seconds(published / kRate));
+      published += static_cast<std::size_t>(frames);
+    }
+    const std::size_t n = std::min(fragment, mic.size() - at);
+    canceller.Process({mic.data() + at, n}, start + Seconds(at / kRate), out);
+  }
+  const std::size_t delay = static_cast<std::size_t>(canceller.Delay());
+  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(delay, out.size())));
+  out.resize(mic.size(), 0.0f);
+  return {out, start};
+}
+
+double EnergyDb(const std::vector<float>& sound, double from_s, double to_s) {
+  double e = 1e-20;
+  for (std::size_t i = static_cast<std::size_t>(from_s * kRate); i < std::min(sound.size(), static_cast<std::size_t>(to_s * kRate)); ++i)
+    e += double(sound[i]) * sound[i];
+  return 10 * std::log10(e);
+}
+
+class EchoCancellerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    synth_ = SynthEngine::Instance();
+    if (!synth_) GTEST_SKIP() << "no SoundFont";
+    ASSERT_TRUE(synth_->AwaitReady());
+    ASSERT_EQ(synth_->SampleRate(), kRate);
+    piano_ = PianoScale(*synth_, kStep);
+  }
+
+  std::shared_ptr<SynthEngine> synth_;
+  std::vector<float> piano_;
+  EchoReference reference_;
+};
+
+struct RoomCase {
+  const char* name;
+  Room room;
+  EchoCanceller::Status after_two_scales;
+};
+
+void PrintTo(const RoomCase& c, std::ostream* out) { *out << c.name; }
+
+class EchoCancellerRooms : public EchoCancellerTest, public ::testing::WithParamInterface<RoomCase> {};
+
+// A room it can learn is learnt within the first scale (the echo 10 dB down
+// over its second half), and a microphone the desktop processes is told
+// apart: the echo is barely reduced there.
+TEST_P(EchoCancellerRooms, LearnsTheRoomWithinTheFirstScaleOrSaysItCannot) {
+  const RoomCase& c = GetParam();
+  const std::vector<float> echo = ThroughRoom(piano_, c.room, kRate);
+  EchoCanceller canceller(static_cast<int>(kRate), reference_);
+  const Clock::time_point start = Clock::now();
+  const Heard first = PlayAndHear(canceller, reference_, piano_, echo, start);
+  // Its first moments of the program's sound are not vouched for: it has not learnt the room.
+  EXPECT_TRUE(canceller.Residual(start + 100ms, start + 150ms));
+  const Clock::time_point again = start + Seconds(echo.size() / kRate);
+  const Heard second = PlayAndHear(canceller, reference_, piano_, echo, again);
+  EXPECT_EQ(canceller.State(), c.after_two_scales);
+  const double end = kScale.size() * kStep;
+  // The last note of the first scale, once it has sounded half a second, and the whole second scale.
+  const double last_note = EnergyDb(echo, end - 0.5, end) - EnergyDb(first.cancelled, end - 0.5, end);
+  const double learnt = EnergyDb(echo, 0, end) - EnergyDb(second.cancelled, 0, end);
+  if (c.after_two_scales == EchoCanceller::Status::Cancelling) {
+    EXPECT_GE(last_note, 10.0) << "within the first scale";
+    EXPECT_GE(learnt, 10.0) << "once the room is learnt";
+    // Placed on the microphone's clock, the reference leads the echo by the room's delay.
+    const std::optional<double> delay = canceller.RemainingDelayMs();
+    ASSERT_TRUE(delay);
+    EXPECT_NEAR(*delay, static_cast<double>(c.room.delay.count()), 2.0);
+  } else {
+    EXPECT_LT(learnt, 6.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , EchoCancellerRooms,
+    ::testing::Values(RoomCase{"Desk", Room{}, EchoCanceller::Status::Cancelling},
+                      RoomCase{"FarAndLoud", Room{80ms, -4, 150, 300ms, -15, false, 2}, EchoCanceller::Status::Cancelling},
+                      RoomCase{"LaptopNear", Room{15ms, -12, 400, 150ms, -20, false, 3}, EchoCanceller::Status::Cancelling},
+                      RoomCase{"ProcessedMicrophone", Room{40ms, -9, 200, 250ms, -18, true, 4},
+                               EchoCanceller::Status::Processed}),
+    [](const ::testing::TestParamInfo<RoomCase>& info) { return std::string(info.param.name); });
+
+
+std::vector<float> Mix(const std::vector<float>& a, const std::vector<float>& b) {
+  std::vector<float> sum(std::max(a.size(), b.size()), 0.0f);
+  for (std::size_t i = 0; i < a.size(); ++i) sum[i] += a[i];
+  for (std::size_t i = 0; i < b.size(); ++i) sum[i] += b[i];
+  return sum;
+}
+
+// Where the server says the program's sound is heard hardly later than the
+// microphone's fragment (its output latency reported short), the fragment
+// waits for the reference it needs, and the echo goes as before.
+TEST_F(EchoCancellerTest, AMicrophoneAheadOfItsReferenceWaitsForIt) {
+  const std::vector<float> echo = ThroughRoom(piano_, Room{}, kRate);
+  EchoCanceller canceller(static_cast<int>(kRate), reference_);
+  Clock::time_point start = Clock::now();
+  // The reference of each fragment comes with the next one.
+  PlayAndHear(canceller, reference_, piano_, echo, start, -960);
+  start += Seconds(echo.size() / kRate);
+  const Heard learnt = PlayAndHear(canceller, reference_, piano_, echo, start, -960);
+  const double end = kScale.size() * kStep;
+  EXPECT_GE(EnergyDb(echo, 0, end) - EnergyDb(learnt.cancelled, 0, end), 10.0);
+  const std::optional<double> delay = canceller.RemainingDelayMs();
+  ASSERT_TRUE(delay);
+  EXPECT_NEAR(*delay, 40.0, 2.0);
+}
+
+// Each step's readings (cents from LA 440) from 200 ms after its start, as the
+// Intonometro takes them; with `canceller`, only those it vouches for.
+std::vector<std::vector<double>> StepReadings(const std::vector<float>& sound, Clock::time_point start,
+                                              const EchoCanceller* canceller) {
+  std::unique_ptr<PitchTracker> tracker = PitchTracker::Make();
+  std::vector<PitchReading> readings;
+  for (std::size_t at = 0; at < sound.size(); at += 960) {
+    const std::size_t n = std::min<std::size_t>(960, sound.size() - at);
+    tracker->Push({sound.data() + at, n}, start + Seconds((at + n) / kRate), readings);
+  }
+  std::vector<std::vector<double>> steps(kScale.size());
+  for (std::size_t i = 0; i < kScale.size(); ++i) {
+    const Clock::time_point from = start + Seconds(i * kStep + 0.2), to = start + Seconds((i + 1) * kStep);
+    for (const PitchReading& r : readings) {
+      const Clock::time_point window = r.end - PitchTracker::kWindowDuration;
+      if (window < from || r.end > to || !r.Voiced()) continue;
+      if (canceller && canceller->Residual(window, r.end)) continue;
+      steps[i].push_back(CentsFrom(r.frequency, 440.0));
+    }
+  }
+  return steps;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The verdict on a step by the Intonometro's rules: 0 in tune, -1/+1 flat or
+// sharp, 2 another note; a step with too few readings has none (nullopt).
+std::optional<int> Verdict(const std::vector<double>& cents, double note) {
+  if (cents.size() < 8) return std::nullopt;
+  const double off = std::remainder(Median(cents) - 100.0 * (note - 69), 1200.0);
+  if (std::abs(off) <= 25) return 0;
+  if (std::abs(off) <= 50) return off < 0 ? -1 : 1;
+  return 2;
+}
+
+// With nobody singing, the piano's echo is never graded as a singer: in every
+// room, whether learning it or once learnt, no step of the scale has enough
+// readings the canceller vouches for to get a verdict.
+TEST_P(EchoCancellerRooms, ThePianoAloneIsNeverTheSinger) {
+  const std::vector<float> echo = ThroughRoom(piano_, GetParam().room, kRate);
+  EchoCanceller canceller(static_cast<int>(kRate), reference_);
+  Clock::time_point start = Clock::now();
+  for (int scale = 0; scale < 3; ++scale) {
+    SCOPED_TRACE("scale " + std::to_string(scale + 1));
+    const Heard heard = PlayAndHear(canceller, reference_, piano_, echo, start);
+    const auto vouched = StepReadings(heard.cancelled, start, &canceller);
+    const auto everything = StepReadings(heard.cancelled, start, nullptr);
+    for (std::size_t i = 0; i < kScale.size(); ++i) {
+      EXPECT_FALSE(vouched[i].size() >= 8 && 2 * vouched[i].size() >= everything[i].size())
+          << "step " << i + 1 << ": " << vouched[i].size() << " of " << everything[i].size() << " readings vouched for";
+    }
+    start += Seconds(echo.size() / kRate);
+  }
+}
+
+// Once it has heard the room through one scale, a voice singing the scale
+// along 4 dB below the echo, its MI 40 cents sharp, an octave below the piano
+// or in unison with it, is heard as it sings: every step the canceller vouches
+// for has the voice alone's verdict, an octave below its pitch within 5 cents
+// too (in unison what is left of the piano still pulls the reading, by up to
+// 20 cents); it vouches for at least three steps of eight. The rest is no
+// guess: "—".
+TEST_F(EchoCancellerTest, HearsTheVoiceSingingAlong) {
+  constexpr int kLearningScales = 1;
+  const std::vector<float> echo = ThroughRoom(piano_, Room{}, kRate);
+  const double voice_rms = RmsOf(echo) * std::pow(10.0, -4.0 / 20.0);
+  for (const int octave : {-12, 0}) {
+    SCOPED_TRACE(octave == 0 ? "in unison" : "an octave below");
+    EchoCanceller canceller(static_cast<int>(kRate), reference_);
+    Clock::time_point start = Clock::now();
+    for (int scale = 0; scale < kLearningScales; ++scale) {
+      PlayAndHear(canceller, reference_, piano_, echo, start);
+      start += Seconds(echo.size() / kRate);
+    }
+    std::vector<double> notes = kScale;
+    for (double& n : notes) n += octave;
+    notes[2] += 0.4;
+    const std::vector<float> voice = SungVoice(notes, 0.0, kStep, voice_rms, echo.size(), kRate);
+    const Heard heard = PlayAndHear(canceller, reference_, piano_, Mix(echo, voice), start);
+    const auto cancelled = StepReadings(heard.cancelled, start, &canceller);
+    const auto everything = StepReadings(heard.cancelled, start, nullptr);
+    const auto alone = StepReadings(voice, start, nullptr);
+    int judged = 0;
+    for (std::size_t i = 0; i < kScale.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      ASSERT_GE(alone[i].size(), 100u);
+      // A step it vouches for only in part is no verdict: what it keeps may be
+      // one side of the vibrato.
+      if (cancelled[i].size() < 8 || 2 * cancelled[i].size() < everything[i].size()) continue;
+      ++judged;
+      EXPECT_EQ(Verdict(cancelled[i], kScale[i]), Verdict(alone[i], kScale[i]))
+          << "vouched " << Median(cancelled[i]) << ", the voice alone " << Median(alone[i]);
+      if (octave != 0) {
+        EXPECT_LE(std::abs(std::remainder(Median(cancelled[i]) - Median(alone[i]), 1200.0)), 5.0)
+            << "vouched " << Median(cancelled[i]) << ", the voice alone " << Median(alone[i]);
+      }
+    }
+    EXPECT_GE(judged, 3) << "steps with a verdict";
+  }
+}
+
+}  // namespace
+}  // namespace virello::testing
