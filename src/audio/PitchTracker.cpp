@@ -110,6 +110,10 @@ static_assert(kOnsetLag <= PitchTracker::kLag);
 // such an onset must be: a breath, a rough or a slow start waits for the full
 // lag, where the windows after it may still say it was no voice.
 constexpr double kClearOnset = 0.99;
+// How long (windows: 40 ms) no voice must have been reported for the window
+// that straddles an onset, half voice, not to hold it back: a shorter gap is
+// a moment inside a phrase, where a leap may still prove an octave error.
+constexpr int kQuietBefore = 8;
 
 constexpr std::array<const char*, 12> kPitchNames = {"DO", "DO#", "RE", "RE#", "MI", "FA",
                                                      "FA#", "SOL", "SOL#", "LA", "LA#", "SI"};
@@ -353,6 +357,7 @@ struct PitchTracker::Model {
   // few windows after a voice's onset was released early.
   long long next_reported = -kLag;
   double held = 0;  // the frequency last reported, 0 after no voice
+  int quiet_reported = 0;  // how many windows reported since the last voiced one
   // The pitch state that the best path without voice left, and how many
   // windows ago.
   int quiet_from = -1;
@@ -374,6 +379,7 @@ struct PitchTracker::Model {
     windows = 0;
     next_reported = -kLag;
     held = 0;
+    quiet_reported = 0;
     quiet_from = -1;
     quiet_windows = 0;
     for (auto& c : candidates) c.clear();
@@ -495,7 +501,8 @@ void PitchTracker::Model::Step(const std::vector<Candidate>& heard) {
   reported.clear();
   long long upto = newest - kLag;
   // A clear voice that begins out of silence (the window before it held no
-  // period at all) has no earlier pitch to be an octave of, and the windows
+  // period at all, or no voice was reported for kQuietBefore windows) has no
+  // earlier pitch to be an octave of, and the windows
   // after its onset add little to what its first windows show: it is
   // reported as soon as it has lasted kOnsetLag + 1 windows, not kLag + 1, so
   // that the note's name comes up sooner. The windows after it then wait
@@ -511,11 +518,14 @@ void PitchTracker::Model::Step(const std::vector<Candidate>& heard) {
     };
     bool all_clear = true;
     for (long long w = quiet + 1; w <= newest; ++w) all_clear = all_clear && clear(w);
-    if (all_clear && (quiet < 0 || candidates[static_cast<std::size_t>(quiet % (kLag + 1))].empty())) upto = newest - kOnsetLag;
+    if (all_clear && (quiet_reported >= kQuietBefore || quiet < 0 ||
+                      candidates[static_cast<std::size_t>(quiet % (kLag + 1))].empty()))
+      upto = newest - kOnsetLag;
   }
   for (long long w = next_reported; w <= upto; ++w) {
     const int behind = static_cast<int>(newest - w);
     reported.push_back({behind, w < 0 ? 0.0 : Frequency(w, path[static_cast<std::size_t>(behind)])});
+    quiet_reported = reported.back().frequency > 0 ? 0 : quiet_reported + 1;
   }
   next_reported = std::max(next_reported, upto + 1);
 }

@@ -332,8 +332,9 @@ TEST(PitchTracker, ANoteOutOfSilenceIsNamedAsSoonAsItsWindowsHoldIt) {
     cases.push_back({"harmonics at " + std::to_string(frequency) + " Hz", frequency, std::move(sound)});
   }
   if (synth) {
-    // The GM voices start 200 ms into what Sing renders.
-    for (const VoiceCase& c : {VoiceCase{kVoiceOohs, 64, false}, VoiceCase{kVoiceOohs, 76, false}})
+    // The GM voices start 200 ms into what Sing renders; FA4's first window
+    // already holds a little of its attack.
+    for (const VoiceCase& c : {VoiceCase{kVoiceOohs, 64, false}, VoiceCase{kVoiceOohs, 65, false}, VoiceCase{kVoiceOohs, 76, false}})
       cases.push_back({Name({c, 0}), NoteFrequency(c.note), Sing(*synth, c)});
   }
   for (const Case& c : cases) {
