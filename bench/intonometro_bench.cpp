@@ -11,8 +11,8 @@
 //   fragments) stamps each note's onset as the source delivers it; the name is
 //   on screen when the Intonometro's note label has painted it;
 // - pitch: the median of the live readings of a held note against the same
-//   tracker's offline reading of the rendered file, MI2 to DO6, and readings an
-//   octave (or more) off the note;
+//   tracker's offline reading of the rendered file, MI2 to DO6, both over the
+//   same held part, and readings an octave (or more) off the note, each way;
 // - CPU: the process's own time while the window listens, to singing and to
 //   silence, the trace drawing the voice;
 // - playback with a full-screen trace: the DO major scale played while a voice
@@ -92,6 +92,13 @@ std::vector<double> WriteNotes(const std::string& file, int program, const std::
                                std::chrono::milliseconds on, std::chrono::milliseconds off) {
   std::shared_ptr<SynthEngine> synth = SynthEngine::Instance();
   synth->Reset();
+  // The reset releases the notes of the file before, which still fade out
+  // into this one: the choir's DO5 fading under its MI5 (a major third, 4:5)
+  // was read at the two notes' common period (131 Hz) and at MI4 through the
+  // first 170 ms of MI5, a chord and no error of a tracker of one voice. The
+  // live readings from 300 ms after the first voiced one (DO5's tail) took
+  // the end of that in; the offline ones, from 0.5 s, did not.
+  synth->Render(1000ms);
   std::vector<TimedMessage> messages = {{0us, PackedMessage(0xC0 | (program << 8))}};
   std::vector<double> onsets;
   std::chrono::microseconds at = off;
@@ -200,6 +207,29 @@ class Readings final : public MicrophoneListener {
   std::mutex mutex_;
   std::vector<PitchReading> all_;
 };
+
+// The held part of a note's readings: from 300 ms after the first voiced
+// reading to 150 ms before the last; its voiced frequencies, how many
+// readings it spans, and how many of them are an octave or more off `note`.
+struct Held {
+  std::vector<double> hz;
+  std::size_t readings = 0;
+  int wrong_octave = 0;
+};
+Held HeldPart(const std::vector<PitchReading>& all, int note) {
+  Held held;
+  const auto first = std::find_if(all.begin(), all.end(), [](const PitchReading& r) { return r.Voiced(); });
+  const auto last = std::find_if(all.rbegin(), all.rend(), [](const PitchReading& r) { return r.Voiced(); });
+  if (first == all.end()) return held;
+  for (const PitchReading& r : all) {
+    if (r.end < first->end + 300ms || r.end > last->end - 150ms) continue;
+    ++held.readings;
+    if (!r.Voiced()) continue;
+    held.hz.push_back(r.frequency);
+    if (std::abs(1200.0 * std::log2(r.frequency / (440.0 * std::exp2((note - 69) / 12.0)))) > 600) ++held.wrong_octave;
+  }
+  return held;
+}
 
 double MedianCents(const std::vector<double>& hz, int note) {
   std::vector<double> cents;
@@ -343,9 +373,9 @@ int main(int argc, char** argv) {
   window->close();
 
   // --- Pitch against the offline reading ------------------------------------------
-  std::printf("%-12s %5s %9s %9s %9s %8s %8s\n", "voice", "note", "offline", "live", "live-off", "voiced", "octave");
+  std::printf("%-12s %5s %9s %9s %9s %8s %8s %8s\n", "voice", "note", "offline", "live", "live-off", "voiced", "oct.off", "oct.live");
   std::vector<double> differences;
-  int octave_errors = 0;
+  int octave_errors = 0, offline_octave_errors = 0;
   for (int program : {53, 52}) {
     for (int note = 40; note <= 84; note += 4) {
       const std::string file = (dir.Path() / ("note" + std::to_string(note) + ".raw")).string();
@@ -356,11 +386,6 @@ int main(int argc, char** argv) {
       std::memcpy(samples.data(), sound.data(), samples.size() * sizeof(float));
       std::vector<PitchReading> offline;
       PitchTracker::Make()->Push(samples, Clock::time_point(std::chrono::microseconds(samples.size() * 1'000'000 / 48000)), offline);
-      std::vector<double> offline_hz;
-      for (const PitchReading& r : offline) {
-        const double t = std::chrono::duration<double>(r.end.time_since_epoch()).count();
-        if (r.Voiced() && t > 0.5 && t < 1.6) offline_hz.push_back(r.frequency);
-      }
       Readings live;
       std::unique_ptr<Microphone> microphone = OpenPulseMicrophone(live);
       Run(300ms);
@@ -369,32 +394,22 @@ int main(int argc, char** argv) {
       player.Wait(5s);
       Run(200ms);
       microphone.reset();
-      const std::vector<PitchReading> all = live.Take();
-      // The held part: from 300 ms after the first voiced reading to 150 ms before the last.
-      std::vector<double> live_hz;
-      auto first = std::find_if(all.begin(), all.end(), [](const PitchReading& r) { return r.Voiced(); });
-      auto last = std::find_if(all.rbegin(), all.rend(), [](const PitchReading& r) { return r.Voiced(); });
-      int wrong_octave = 0;
-      std::size_t held = 0;
-      if (first != all.end()) {
-        for (const PitchReading& r : all) {
-          if (r.end < first->end + 300ms || r.end > last->end - 150ms) continue;
-          ++held;
-          if (!r.Voiced()) continue;
-          live_hz.push_back(r.frequency);
-          if (std::abs(1200.0 * std::log2(r.frequency / (440.0 * std::exp2((note - 69) / 12.0)))) > 600) ++wrong_octave;
-        }
-      }
-      const double off = MedianCents(offline_hz, note);
-      const double on = MedianCents(live_hz, note);
+      // Both read over the same part of the note: from 300 ms after the first
+      // voiced reading to 150 ms before the last.
+      const Held offline_held = HeldPart(offline, note);
+      const Held live_held = HeldPart(live.Take(), note);
+      const double off = MedianCents(offline_held.hz, note);
+      const double on = MedianCents(live_held.hz, note);
       differences.push_back(std::abs(on - off));
-      octave_errors += wrong_octave;
-      std::printf("%-12s %5d %+8.1fc %+8.1fc %+8.1fc %4zu/%-4zu %8d\n", program == 53 ? "Voice Oohs" : "Choir Aahs", note,
-                  off, on, on - off, live_hz.size(), held, wrong_octave);
+      octave_errors += live_held.wrong_octave;
+      offline_octave_errors += offline_held.wrong_octave;
+      std::printf("%-12s %5d %+8.1fc %+8.1fc %+8.1fc %4zu/%-4zu %8d %8d\n", program == 53 ? "Voice Oohs" : "Choir Aahs", note,
+                  off, on, on - off, live_held.hz.size(), live_held.readings, offline_held.wrong_octave, live_held.wrong_octave);
     }
   }
   std::printf("pitch, live against offline: median |difference| %.2f cent, max %.2f cent   [target: median <= 3]\n",
               Percentile(differences, 0.5), Percentile(differences, 1.0));
-  std::printf("readings an octave or more off the note: %d   [target: none]\n", octave_errors);
+  std::printf("readings an octave or more off the note: %d live, %d offline   [target: none]\n", octave_errors,
+              offline_octave_errors);
   return 0;
 }
