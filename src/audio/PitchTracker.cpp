@@ -101,19 +101,6 @@ constexpr double kNoCandidate = 0.01;
 constexpr std::size_t kMaxTroughs = (kLongestPeriod - kShortestPeriod) / 2 + 1;
 // The candidates kept per window (the troughs with most weight).
 constexpr int kMaxCandidates = 6;
-// How many windows behind the newest a voice's onset out of silence is
-// reported (see Model::Step): not the newest alone, whose period may still be
-// the octave below (GM Voice Oohs' MI5), but one window more is enough.
-constexpr int kOnsetLag = 1;
-static_assert(kOnsetLag <= PitchTracker::kLag);
-// How clear (the share of its weight in candidate periods) every window of
-// such an onset must be: a breath, a rough or a slow start waits for the full
-// lag, where the windows after it may still say it was no voice.
-constexpr double kClearOnset = 0.99;
-// How long (windows: 40 ms) no voice must have been reported for the window
-// that straddles an onset, half voice, not to hold it back: a shorter gap is
-// a moment inside a phrase, where a leap may still prove an octave error.
-constexpr int kQuietBefore = 8;
 
 constexpr std::array<const char*, 12> kPitchNames = {"DO", "DO#", "RE", "RE#", "MI", "FA",
                                                      "FA#", "SOL", "SOL#", "LA", "LA#", "SI"};
@@ -353,11 +340,7 @@ struct PitchTracker::Model {
   std::vector<std::vector<Candidate>> candidates;
   std::vector<int> order;
   long long windows = 0;
-  // The window reported next: kLag behind the newest, or ahead of that for a
-  // few windows after a voice's onset was released early.
-  long long next_reported = -kLag;
   double held = 0;  // the frequency last reported, 0 after no voice
-  int quiet_reported = 0;  // how many windows reported since the last voiced one
   // The pitch state that the best path without voice left, and how many
   // windows ago.
   int quiet_from = -1;
@@ -377,32 +360,18 @@ struct PitchTracker::Model {
     std::fill(score.begin(), score.end(), -std::numeric_limits<double>::infinity());
     score[static_cast<std::size_t>(unvoiced)] = 0;
     windows = 0;
-    next_reported = -kLag;
     held = 0;
-    quiet_reported = 0;
     quiet_from = -1;
     quiet_windows = 0;
     for (auto& c : candidates) c.clear();
   }
 
-  // A window reported: how many windows it lies behind the newest, and its
-  // frequency (0: no voice).
-  struct Reported {
-    int behind;
-    double frequency;
-  };
-  std::vector<Reported> reported;
-  // Takes one window's candidates; `reported` becomes the windows now
-  // reported, oldest first: usually the one kLag back; at a voice's onset
-  // every window up to kOnsetLag back; none for a few windows after that.
-  void Step(const std::vector<Candidate>& heard);
-
-  // The frequency of window `window` (on the path at `state`), from its
-  // candidates.
-  double Frequency(long long window, int state);
+  // Takes one window's candidates; the frequency of the window kLag back (0:
+  // no voice).
+  double Step(const std::vector<Candidate>& heard);
 };
 
-void PitchTracker::Model::Step(const std::vector<Candidate>& heard) {
+double PitchTracker::Model::Step(const std::vector<Candidate>& heard) {
   const std::size_t slot = static_cast<std::size_t>(windows % (kLag + 1));
   candidates[slot] = heard;
   std::vector<short>& back = from[slot];
@@ -488,51 +457,14 @@ void PitchTracker::Model::Step(const std::vector<Candidate>& heard) {
     if (score[static_cast<std::size_t>(s)] == 0) state = s;
   }
 
-  // The best path back from the newest window: path[k] is the state k
-  // windows behind it.
-  std::array<int, kLag + 1> path;
-  path.fill(unvoiced);
-  path[0] = state;
-  for (int k = 0; k < kLag && windows - 1 - k > 0; ++k) {
+  if (windows <= kLag) return 0;
+  // Back from the newest window's best state to the one reported.
+  for (int k = 0; k < kLag; ++k) {
     const std::size_t at = static_cast<std::size_t>((windows - 1 - k) % (kLag + 1));
-    path[static_cast<std::size_t>(k + 1)] = from[at][static_cast<std::size_t>(path[static_cast<std::size_t>(k)])];
+    state = from[at][static_cast<std::size_t>(state)];
   }
-  const long long newest = windows - 1;
-  reported.clear();
-  long long upto = newest - kLag;
-  // A clear voice that begins out of silence (the window before it held no
-  // period at all, or no voice was reported for kQuietBefore windows) has no
-  // earlier pitch to be an octave of, and the windows
-  // after its onset add little to what its first windows show: it is
-  // reported as soon as it has lasted kOnsetLag + 1 windows, not kLag + 1, so
-  // that the note's name comes up sooner. The windows after it then wait
-  // until the lag is kLag again.
-  if (held == 0 && path[kLag] == unvoiced && path[kOnsetLag] != unvoiced) {
-    int before = kOnsetLag;
-    while (path[static_cast<std::size_t>(before)] != unvoiced) ++before;
-    const long long quiet = newest - before;
-    const auto clear = [&](long long w) {
-      double voicing = 0;
-      for (const Candidate& c : candidates[static_cast<std::size_t>(w % (kLag + 1))]) voicing += c.probability;
-      return voicing >= kClearOnset;
-    };
-    bool all_clear = true;
-    for (long long w = quiet + 1; w <= newest; ++w) all_clear = all_clear && clear(w);
-    if (all_clear && (quiet_reported >= kQuietBefore || quiet < 0 ||
-                      candidates[static_cast<std::size_t>(quiet % (kLag + 1))].empty()))
-      upto = newest - kOnsetLag;
-  }
-  for (long long w = next_reported; w <= upto; ++w) {
-    const int behind = static_cast<int>(newest - w);
-    reported.push_back({behind, w < 0 ? 0.0 : Frequency(w, path[static_cast<std::size_t>(behind)])});
-    quiet_reported = reported.back().frequency > 0 ? 0 : quiet_reported + 1;
-  }
-  next_reported = std::max(next_reported, upto + 1);
-}
-
-double PitchTracker::Model::Frequency(long long window, int state) {
   if (state == unvoiced) return held = 0;
-  const std::vector<Candidate>& then = candidates[static_cast<std::size_t>(window % (kLag + 1))];
+  const std::vector<Candidate>& then = candidates[static_cast<std::size_t>((windows - 1 - kLag) % (kLag + 1))];
   double nearest = 1.5;
   double frequency = 0;
   for (const Candidate& c : then) {
@@ -587,14 +519,11 @@ void PitchTracker::Push(std::span<const float> samples, std::chrono::steady_cloc
     filled_ = 0;
     analysis_->Candidates(analysis_->heard);
     std::copy(window.begin() + kHop, window.end(), window.begin());
-    model_->Step(analysis_->heard);
-    for (const Model::Reported& r : model_->reported) {
-      const auto samples_after = static_cast<long long>(samples.size() - 1 - i) + r.behind * kHop;
-      PitchReading reading;
-      reading.end = last_sample - std::chrono::microseconds(samples_after * 1'000'000LL / kSampleRate);
-      reading.frequency = r.frequency;
-      readings.push_back(reading);
-    }
+    const auto samples_after = static_cast<long long>(samples.size() - 1 - i) + kLag * kHop;
+    PitchReading reading;
+    reading.end = last_sample - std::chrono::microseconds(samples_after * 1'000'000LL / kSampleRate);
+    reading.frequency = model_->Step(analysis_->heard);
+    readings.push_back(reading);
   }
 }
 

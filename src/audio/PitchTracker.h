@@ -69,11 +69,8 @@ class PitchTracker {
   PitchTracker& operator=(const PitchTracker&) = delete;
 
   // Feeds mono samples at kSampleRate whose last one was taken at `last_sample`;
-  // appends the readings of the windows now decided, one per window and in
-  // order: usually, per completed hop, that of the window that ended kLag
-  // hops before it (no voice for the first kLag hops); a clear voice out of
-  // silence is reported up to its newest window at once, and the next few
-  // hops append nothing until the lag is kLag again.
+  // appends one reading per completed hop: the reading of the window that
+  // ended kLag hops before it (no voice for the first kLag hops).
   void Push(std::span<const float> samples, std::chrono::steady_clock::time_point last_sample,
             std::vector<PitchReading>& readings);
   // Forgets everything heard so far (the next sound is a new start).

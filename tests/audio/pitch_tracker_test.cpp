@@ -306,69 +306,6 @@ TEST(PitchTracker, EachReadingEndsWhereItsHopEnds) {
   EXPECT_EQ(readings[1].end - readings[0].end, 5ms);
 }
 
-// A clear note out of silence is named as soon as two of its windows hold it,
-// not kLag windows after that, and in its octave; every window is still
-// reported once, in order, however the readings come out in bursts.
-TEST(PitchTracker, ANoteOutOfSilenceIsNamedAsSoonAsItsWindowsHoldIt) {
-  auto tracker = MakeTracker();
-  ASSERT_TRUE(tracker);
-  std::shared_ptr<SynthEngine> synth = SynthEngine::Instance();
-  struct Case {
-    std::string what;
-    double frequency;
-    std::vector<float> sound;  // silence until kOnset, then the note
-  };
-  constexpr std::size_t kOnset = PitchTracker::kSampleRate / 5;
-  std::vector<Case> cases;
-  // Ten harmonics falling as 1/k, at -12 dBFS: a clear, steady voice.
-  for (const double frequency : {NoteFrequency(40), NoteFrequency(57), NoteFrequency(76)}) {
-    std::vector<float> sound(kOnset + PitchTracker::kSampleRate / 2, 0.f);
-    for (std::size_t i = kOnset; i < sound.size(); ++i) {
-      const double t = static_cast<double>(i - kOnset) / kRate;
-      double x = 0;
-      for (int k = 1; k <= 10; ++k) x += std::sin(2 * std::numbers::pi * k * frequency * t) / k;
-      sound[i] = static_cast<float>(0.15 * x);
-    }
-    cases.push_back({"harmonics at " + std::to_string(frequency) + " Hz", frequency, std::move(sound)});
-  }
-  if (synth) {
-    // The GM voices start 200 ms into what Sing renders; FA4's first window
-    // already holds a little of its attack.
-    for (const VoiceCase& c : {VoiceCase{kVoiceOohs, 64, false}, VoiceCase{kVoiceOohs, 65, false}, VoiceCase{kVoiceOohs, 76, false}})
-      cases.push_back({Name({c, 0}), NoteFrequency(c.note), Sing(*synth, c)});
-  }
-  for (const Case& c : cases) {
-    tracker->Reset();
-    // One hop at a time, as a microphone with short fragments delivers it:
-    // when the first voiced reading comes out, after the onset.
-    std::vector<PitchReading> readings;
-    std::optional<double> named_after_ms;
-    const std::size_t hops = c.sound.size() / PitchTracker::kHop;
-    for (std::size_t h = 0; h < hops; ++h) {
-      const std::size_t end = (h + 1) * PitchTracker::kHop;
-      const Clock::time_point last(std::chrono::microseconds(static_cast<long long>(end * 1e6 / kRate)));
-      tracker->Push({c.sound.data() + h * PitchTracker::kHop, PitchTracker::kHop}, last, readings);
-      const bool voiced = std::any_of(readings.begin(), readings.end(), [](const PitchReading& r) { return r.Voiced(); });
-      if (!named_after_ms && voiced) named_after_ms = (static_cast<double>(end) - kOnset) * 1000 / kRate;
-    }
-    ASSERT_TRUE(named_after_ms) << c.what;
-    // A window wholly inside the note (32 ms) and a hop; kLag windows more
-    // (15 ms) are no longer waited for. (The sudden harmonics are named no
-    // sooner than the voice: their windows across the onset are not clear,
-    // and they wait for the full lag. They keep the windows' order checked.)
-    EXPECT_LE(*named_after_ms, 40.0) << c.what;
-    ASSERT_EQ(readings.size(), hops) << c.what;
-    for (std::size_t i = 1; i < readings.size(); ++i) EXPECT_EQ(readings[i].end - readings[i - 1].end, 5ms) << c.what << " at " << i;
-    // The early readings are the note in its octave, within a semitone (the
-    // GM voice's attack is sharp by some 60 cents, whatever the lag).
-    int early = 0;
-    for (const PitchReading& r : readings) {
-      if (!r.Voiced() || ++early > PitchTracker::kLag + 2) continue;
-      EXPECT_NEAR(CentsFrom(r.frequency, c.frequency), 0.0, 100.0) << c.what << " reading " << early;
-    }
-  }
-}
-
 TEST(NearestNote, NamesAndCentsAroundLa440) {
   const struct {
     double frequency;
