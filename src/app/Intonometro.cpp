@@ -334,6 +334,7 @@ void Intonometro::StopJudging() {
 }
 
 void Intonometro::HeadphonesToggled(bool on) {
+  headphones_.store(on, std::memory_order_relaxed);
   judge_.SetHeadphones(on);
   playbacks_.SetHeadphones(on);
   qCInfo(lcIntonometro, "Cuffie: %s", on ? "on" : "off");

@@ -105,6 +105,7 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   void Back() override;
   EchoCanceller* Canceller() override { return &canceller_; }
   void EchoChanged(EchoState state) override;
+  bool Headphones() const override { return headphones_.load(std::memory_order_relaxed); }
   // SingDrillObserver: the drill's threads.
   void RunStarted() override;
   void NameShown(const DrillNote& note) override;
@@ -154,6 +155,8 @@ class Intonometro : public QWidget, private MicrophoneListener, private SingDril
   std::vector<PitchReading> pending_;
   std::atomic<bool> take_posted_{false};
   std::atomic<bool> lost_{false};
+  // "Cuffie", for the microphone's thread.
+  std::atomic<bool> headphones_{false};
   // The microphone's thread only: since when it has heard no voice.
   std::optional<std::chrono::steady_clock::time_point> silent_since_;
 

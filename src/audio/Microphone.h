@@ -38,6 +38,11 @@ class MicrophoneListener {
   // What the microphone can do about the program's sound, whenever it changes
   // (and once at the start).
   virtual void EchoChanged(EchoState) {}
+  // True while the singer wears headphones: nothing of the program's sound
+  // reaches the microphone, and the tracker hears it as it is. A canceller
+  // would take a voice in unison with the program for the program's echo.
+  // Asked on the microphone's thread.
+  virtual bool Headphones() const { return false; }
 };
 
 // An open microphone: it listens from construction to destruction.

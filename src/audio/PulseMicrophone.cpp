@@ -199,7 +199,8 @@ class PulseMicrophone final : public Microphone {
     }
     // A canceller that cannot take the echo away still hears the room, and
     // may find it can after all; the tracker then hears the microphone itself.
-    const bool cancelling = echo == EchoState::Learning || echo == EchoState::Cancelling;
+    const bool headphones = self->listener_.Headphones();
+    const bool cancelling = !headphones && (echo == EchoState::Learning || echo == EchoState::Cancelling);
     // When the first sample waiting was heard, by the server's count; without
     // it, about the time it came in (below).
     std::optional<std::chrono::steady_clock::time_point> heard_at;
@@ -225,7 +226,7 @@ class PulseMicrophone final : public Microphone {
         if (heard_at && cancelling) {
           self->Cancel(samples, *heard_at);
         } else {
-          if (heard_at) {
+          if (heard_at && !headphones) {
             self->cancelled_.clear();
             self->canceller_->Process(samples, *heard_at, self->cancelled_);
           }
