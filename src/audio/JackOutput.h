@@ -55,7 +55,9 @@ class JackOutput {
   JackOutput(const JackOutput&) = delete;
   JackOutput& operator=(const JackOutput&) = delete;
 
-  static constexpr auto kStopPatience = std::chrono::milliseconds(1000);
+  // As long as any JACK server is waited for: switching from the synthesiser
+  // to another device beside a hung server holds the window no longer.
+  static constexpr auto kStopPatience = kJackPatience;
 
  private:
   struct Shared;

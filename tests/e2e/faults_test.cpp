@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "BuiltinSynth.h"
+#include "JackOutput.h"
 #include "RecordingMidi.h"
 #include "SoundSystem.h"
 #include "SystemMidi.h"
@@ -276,15 +277,18 @@ TEST_F(HungJackServer, APortWhoseServerStopsAnsweringHoldsNeitherTheWindowNorThe
   form_->MIDIOut1->actions().front()->trigger();
   const double left = Seconds(Clock::now() - since);
   EXPECT_LT(left, 1.0 + Seconds(kJackPatience) + kLoadedMachine) << "leaving the stopped server's port hung";
-  // The port chosen again: the server is asked for once, for as long as the
-  // program waits for any JACK server; it cannot open, and the user is told so.
+  // The port chosen again: the synthesiser's own JACK output, stuck in the
+  // stopped server, is given up after the same patience, and the server is
+  // asked for once, for as long as the program waits for any JACK server; it
+  // cannot open, and the user is told so.
   dialogs_.messages.clear();
   since = Clock::now();
   capture->trigger();
   const double opened = Seconds(Clock::now() - since);
   std::cout << "[ measured ] on the stopped server, leaving the port took " << left << " s, choosing it again "
             << opened << " s\n";
-  EXPECT_LT(opened, Seconds(kJackPatience) + kLoadedMachine) << "opening the stopped server's port hung";
+  EXPECT_LT(opened, Seconds(JackOutput::kStopPatience) + Seconds(kJackPatience) + kLoadedMachine)
+      << "opening the stopped server's port hung";
   EXPECT_EQ(dialogs_.messages, QStringList{QStringLiteral("MIDI-OUT error!")});
   EXPECT_TRUE(capture->isChecked());
 
