@@ -697,8 +697,7 @@ bool SynthEngine::RenderLocked(std::span<float> out) {
   std::array<float, kBlock> left, right;
   for (std::size_t done = 0; done < out.size();) {
     const std::size_t n = std::min(kBlock, out.size() - done);
-    FluidSynth().fluid_synth_write_float(fluid_->synth, static_cast<int>(n), left.data(), 0, 1, right.data(), 0, 1);
-    fluid_->limiter.Process(left.data(), right.data(), n);
+    RenderSidesLocked(std::span(left).first(n), std::span(right).first(n));
     for (std::size_t i = 0; i < n; ++i) out[done + i] = 0.5f * (left[i] + right[i]);
     done += n;
   }
@@ -715,12 +714,14 @@ SynthEngine::Sides SynthEngine::RenderSides(std::chrono::milliseconds length) {
   std::lock_guard lock(mutex_);
   if (fluid_->Outputting()) return {};
   Sides out{std::vector<float>(Frames(length)), std::vector<float>(Frames(length))};
-  if (AwaitReady()) {
-    FluidSynth().fluid_synth_write_float(fluid_->synth, static_cast<int>(out.left.size()), out.left.data(), 0, 1,
-                                         out.right.data(), 0, 1);
-    fluid_->limiter.Process(out.left.data(), out.right.data(), out.left.size());
-  }
+  if (AwaitReady()) RenderSidesLocked(out.left, out.right);
   return out;
+}
+
+void SynthEngine::RenderSidesLocked(std::span<float> left, std::span<float> right) {
+  FluidSynth().fluid_synth_write_float(fluid_->synth, static_cast<int>(left.size()), left.data(), 0, 1, right.data(),
+                                       0, 1);
+  fluid_->limiter.Process(left.data(), right.data(), left.size());
 }
 
 std::vector<float> SynthEngine::RenderSequence(std::span<const TimedMessage> messages,

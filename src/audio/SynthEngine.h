@@ -168,6 +168,8 @@ class SynthEngine {
   struct Fluid;
   explicit SynthEngine(std::unique_ptr<Fluid> fluid);
   bool RenderLocked(std::span<float> out);
+  // Both sides of the next frames as the sink gets them, the limiter passed; ready synthesiser.
+  void RenderSidesLocked(std::span<float> left, std::span<float> right);
 
   std::unique_ptr<Fluid> fluid_;
   // Guards the audio driver against a rendering or another start or stop.
