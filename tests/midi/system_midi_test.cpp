@@ -26,6 +26,7 @@
 #include "MidiOutPort.h"
 #include "SoundSystem.h"
 #include "SystemMidi.h"
+#include "jack_takes.h"
 #include "pitch.h"
 #include "services.h"
 
@@ -123,18 +124,19 @@ TEST_F(JackTest, AJackMidiPortIsListedAndPlaysEveryMessageAsItsOwnBytes) {
   ASSERT_LT(index, names.size()) << "the sink's port is not listed";
   EXPECT_GE(index, 1u);
 
-  MidiOutPort port(devices);
-  ASSERT_TRUE(port.Open(index, devices.Devices()[index].key));
-  SendMidiShort(port, 0xC0, 49, 0);
-  SendMidiShort(port, 0x90, 60, 127);
-  port.ShortMsg(0x7F4590);
-  port.ShortMsg(0x7F4590 - kVelocity127);
-  port.Close();  // ends note 60, which is still sounding
-
   const std::vector<Bytes> expected = {
       {0xC0, 49}, {0x90, 60, 127}, {0x90, 69, 127}, {0x90, 69, 0}, {0x90, 60, 0},
   };
-  EXPECT_EQ(jack_.AwaitMessages(expected.size()), expected);
+  MidiOutPort port(devices);
+  EXPECT_TRUE(testing::RetakeOnXRuns(jack_, "the port was played", [&]() -> testing::TakeVerdict {
+    if (!port.Open(index, devices.Devices()[index].key)) return {::testing::AssertionFailure() << "did not open"};
+    SendMidiShort(port, 0xC0, 49, 0);
+    SendMidiShort(port, 0x90, 60, 127);
+    port.ShortMsg(0x7F4590);
+    port.ShortMsg(0x7F4590 - kVelocity127);
+    port.Close();  // ends note 60, which is still sounding
+    return testing::CompareMessages(jack_.AwaitEvents(expected.size()), expected);
+  }));
 }
 
 // The first news of late ports from `devices`, for as long as it lives.
@@ -176,10 +178,14 @@ TEST_F(JackTest, APortListedAheadIsInTheListOrAnnouncedAndOpens) {
     ASSERT_NE(found, list.end()) << "the sink's port was announced but is not listed";
   }
   MidiOutPort port(devices);
-  ASSERT_TRUE(port.Open(static_cast<std::uint32_t>(found - list.begin()), found->key));
-  SendMidiShort(port, 0x90, 60, 127);
-  port.Close();
-  EXPECT_EQ(jack_.AwaitMessages(2), (std::vector<Bytes>{{0x90, 60, 127}, {0x90, 60, 0}}));
+  EXPECT_TRUE(testing::RetakeOnXRuns(jack_, "the port was played", [&]() -> testing::TakeVerdict {
+    if (!port.Open(static_cast<std::uint32_t>(found - list.begin()), found->key)) {
+      return {::testing::AssertionFailure() << "did not open"};
+    }
+    SendMidiShort(port, 0x90, 60, 127);
+    port.Close();
+    return testing::CompareMessages(jack_.AwaitEvents(2), {{0x90, 60, 127}, {0x90, 60, 0}});
+  }));
 }
 
 // The list made ahead is the window's, and a server that does not answer
