@@ -73,6 +73,7 @@ class StampingDevices final : public virello::MidiDeviceProvider {
   struct Stamp {
     Clock::time_point at;
     ShortMessage message;
+    float send_ms;  // how long the device took to take it
   };
 
   StampingDevices(virello::MidiDeviceProvider& inner, std::size_t capacity) : inner_(inner), log_(capacity) {
@@ -102,8 +103,10 @@ class StampingDevices final : public virello::MidiDeviceProvider {
     void Close() override { inner_->Close(); }
     void Send(ShortMessage message) override {
       const std::size_t i = owner_.count_.fetch_add(1);
-      if (i < owner_.log_.size()) owner_.log_[i] = {Clock::now(), message};
+      const Clock::time_point at = Clock::now();
       inner_->Send(message);
+      const float took = std::chrono::duration<float, std::milli>(Clock::now() - at).count();
+      if (i < owner_.log_.size()) owner_.log_[i] = {at, message, took};
     }
 
    private:
@@ -284,6 +287,7 @@ int main(int argc, char** argv) {
   // reference LA that opens the run (the LA's note-on and note-off first,
   // then one tick's note-on every period).
   std::vector<Deviation> deviations;
+  std::vector<double> send_ms;  // every message sent while a drill ran
   for (const DrillRun& run : runs) {
     std::vector<Clock::time_point> ticks;
     bool reference_done = false;
@@ -297,6 +301,9 @@ int main(int argc, char** argv) {
         continue;
       }
       if (velocity == 127) ticks.push_back(s.at);
+    }
+    for (std::size_t i = 0; i < devices.Count(); ++i) {
+      if (devices.At(i).at >= run.from && devices.At(i).at <= run.to) send_ms.push_back(devices.At(i).send_ms);
     }
     for (std::size_t k = 1; k < ticks.size(); ++k) {
       const auto grid = ticks.front() + kPeriod * static_cast<long>(k);
@@ -316,6 +323,11 @@ int main(int argc, char** argv) {
   };
   report("first", 0, span);
   report("last", minutes - span, minutes + 1);
+  // A tick's note-on leaves after the note-off before it: a device that keeps
+  // its sender waiting makes the tick late by as much.
+  std::printf("time in the device's send, drills (%zu messages): p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+              send_ms.size(), Percentile(send_ms, 0.5), Percentile(send_ms, 0.99),
+              send_ms.empty() ? NAN : *std::max_element(send_ms.begin(), send_ms.end()));
   std::printf("CPU: %.1f s in %.0f s, %.2f %% of one core on average\n", cpu_total, wall, cpu_total / wall * 100);
   std::printf("RSS: %ld KiB after the first minute, %ld KiB at the end (%+ld KiB)\n", rss_first_minute, RssKiB(),
               RssKiB() - rss_first_minute);

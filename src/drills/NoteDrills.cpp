@@ -107,9 +107,14 @@ void NoteDrills::NoteOff() {
 
 const DrillNote& NoteDrills::Draw() { return kDrillNotes[random_.Below(state_.NoteRangeCount)]; }
 
+// Each pause counts from its tick, not from when the handler gets to it:
+// handing a display change to the UI thread can wait a few milliseconds for
+// that thread's locks on a busy machine, and would push every later note of
+// the drill off its grid by as much.
 void NoteDrills::RecognizeTick(THiResTimer* sender) {
+  const auto tick = Time().Now();
   view_.PostNoteDisplay(std::nullopt, true);
-  if (sender->PauseUnlessStopped(kRevealPause)) return;
+  if (sender->PauseUntilUnlessStopped(tick + kRevealPause)) return;
   NoteOff();
   const DrillNote& next = Draw();
   view_.PostNoteDisplay(QString::fromUtf8(next.name), false);
@@ -118,11 +123,12 @@ void NoteDrills::RecognizeTick(THiResTimer* sender) {
 }
 
 void NoteDrills::SingTick(THiResTimer* sender) {
+  const auto tick = Time().Now();
   view_.PostNoteDisplay(std::nullopt, true);
   if (state_.CurrentNoteMessage != 0) port_.ShortMsg(state_.CurrentNoteMessage);
   SingDrillObserver* observer = observer_.load();
   if (observer && Data2Of(state_.CurrentNoteMessage) == kDrillVelocity) observer->ComparisonSounds();
-  if (sender->PauseUnlessStopped(kRevealPause)) return;
+  if (sender->PauseUntilUnlessStopped(tick + kRevealPause)) return;
   NoteOff();
   const DrillNote& next = Draw();
   view_.PostNoteDisplay(QString::fromUtf8(next.name), std::nullopt);

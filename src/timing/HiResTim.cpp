@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -287,7 +288,13 @@ void THiResTimer::SetOnTimer(TNotifyEvent handler) {
   impl_->handler = std::move(handler);
 }
 
-bool THiResTimer::PauseUnlessStopped(std::chrono::milliseconds duration) {
+bool THiResTimer::PauseUntilUnlessStopped(std::chrono::steady_clock::time_point deadline) {
+  return Pause(std::max(deadline - Time().Now(), std::chrono::steady_clock::duration::zero()));
+}
+
+bool THiResTimer::PauseUnlessStopped(std::chrono::milliseconds duration) { return Pause(duration); }
+
+bool THiResTimer::Pause(std::chrono::nanoseconds duration) {
   TTimerThread* worker = TTimerThread::Current();
   if (worker != nullptr && &worker->owner() == this) {
     return Time().PauseUnlessStopped(duration, worker->stop());

@@ -59,8 +59,14 @@ class THiResTimer {
   // For the handler, on the worker thread: a pause that ends at once when the
   // timer is being stopped (through the process's time seam). True when stopped.
   bool PauseUnlessStopped(std::chrono::milliseconds duration);
+  // The same pause, to `deadline` on the time seam's clock (none when it has
+  // passed): a handler that counts its pauses from its tick keeps its notes on
+  // the tick's grid whatever it did before the pause.
+  bool PauseUntilUnlessStopped(std::chrono::steady_clock::time_point deadline);
 
  private:
+  bool Pause(std::chrono::nanoseconds duration);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -139,7 +139,7 @@ void SetPumpHold(std::function<bool()> hold) { g_pump_hold = std::move(hold); }
 
 void RealTime::ProcessMessages() { PumpMessages(); }
 
-bool RealTime::PauseUnlessStopped(std::chrono::milliseconds duration, const StopSignal& stop) {
+bool RealTime::PauseUnlessStopped(std::chrono::nanoseconds duration, const StopSignal& stop) {
   return stop.WaitFor(duration);
 }
 

@@ -29,7 +29,7 @@ class TimeSeam {
   virtual void ProcessMessages() = 0;
   // A pause on a worker thread that ends at once when `stop` is raised.
   // Returns true when the pause was cut short by the stop.
-  virtual bool PauseUnlessStopped(std::chrono::milliseconds duration, const StopSignal& stop) = 0;
+  virtual bool PauseUnlessStopped(std::chrono::nanoseconds duration, const StopSignal& stop) = 0;
 };
 
 // The program's message pump, which both clocks run: handles every message
@@ -62,7 +62,7 @@ class RealTime final : public TimeSeam {
   Clock::time_point Now() const override;
   void Sleep(std::chrono::milliseconds duration) override;
   void ProcessMessages() override;
-  bool PauseUnlessStopped(std::chrono::milliseconds duration, const StopSignal& stop) override;
+  bool PauseUnlessStopped(std::chrono::nanoseconds duration, const StopSignal& stop) override;
 };
 
 }  // namespace virello

@@ -144,6 +144,25 @@ TEST_F(NoteDrillTest, SingTicksShowTheNameAndSoundItOnePeriodLater) {
   EXPECT_EQ(Display().toStdString(), kNaturalNames.at(Data1Of(form->Drill.CurrentNoteMessage)));
 }
 
+// A device that keeps the sender a while (a port busy, a synthesiser's lock)
+// delays the message it takes, not the rest of the tick: the comparison note
+// still ends its pause after the tick itself.
+TEST_F(NoteDrillTest, TheSingPauseCountsFromItsTickWhateverDelayedTheNoteBeforeIt) {
+  Click("DODOnotenaturali2");
+  StartDrill();
+  Tick();
+  const auto tick = time.Now();
+  devices_.on_send = [&](ShortMessage m) {
+    if (IsNoteOn(m)) time.Advance(std::chrono::milliseconds(7));
+  };
+  Tick();
+  devices_.on_send = nullptr;
+  const auto events = devices_.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(IsNoteOff(events[1].message));
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(events[1].at - tick).count(), 750'000);
+}
+
 TEST_F(NoteDrillTest, ALaterSingRunResendsTheStoredNoteOff) {
   Click("DODOnotenaturali2");
   StartDrill();

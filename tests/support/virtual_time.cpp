@@ -11,8 +11,8 @@ TimeSeam::Clock::time_point VirtualTime::Now() const {
   return start_ + std::chrono::nanoseconds(offset_ns_.load());
 }
 
-void VirtualTime::Advance(std::chrono::milliseconds duration) {
-  offset_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+void VirtualTime::Advance(std::chrono::nanoseconds duration) {
+  offset_ns_ += duration.count();
 }
 
 void VirtualTime::Sleep(std::chrono::milliseconds duration) {
@@ -31,7 +31,7 @@ void VirtualTime::ProcessMessages() {
   PumpMessages();
 }
 
-bool VirtualTime::PauseUnlessStopped(std::chrono::milliseconds duration, const StopSignal& stop) {
+bool VirtualTime::PauseUnlessStopped(std::chrono::nanoseconds duration, const StopSignal& stop) {
   if (on_pause && on_pause()) return true;
   if (stop.IsRaised()) return true;
   Advance(duration);

@@ -22,11 +22,11 @@ class VirtualTime final : public TimeSeam {
   Clock::time_point Now() const override;
   void Sleep(std::chrono::milliseconds duration) override;
   void ProcessMessages() override;
-  bool PauseUnlessStopped(std::chrono::milliseconds duration, const StopSignal& stop) override;
+  bool PauseUnlessStopped(std::chrono::nanoseconds duration, const StopSignal& stop) override;
 
   // Milliseconds of virtual time since construction.
   std::int64_t ElapsedMs() const;
-  void Advance(std::chrono::milliseconds duration);
+  void Advance(std::chrono::nanoseconds duration);
 
   // Runs at each message pump, before the real events are processed (one-shot when it returns true).
   std::function<bool()> on_pump;
