@@ -124,8 +124,9 @@ void NoteDrills::RecognizeTick(THiResTimer* sender) {
 
 void NoteDrills::SingTick(THiResTimer* sender) {
   const auto tick = Time().Now();
-  view_.PostNoteDisplay(std::nullopt, true);
+  // The comparison note first, for the same reason: it is the tick.
   if (state_.CurrentNoteMessage != 0) port_.ShortMsg(state_.CurrentNoteMessage);
+  view_.PostNoteDisplay(std::nullopt, true);
   SingDrillObserver* observer = observer_.load();
   if (observer && Data2Of(state_.CurrentNoteMessage) == kDrillVelocity) observer->ComparisonSounds();
   if (sender->PauseUntilUnlessStopped(tick + kRevealPause)) return;
