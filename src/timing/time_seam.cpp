@@ -127,6 +127,10 @@ void HandToPump(QObject* context, std::function<void()> change) {
   PostWakeUp();
 }
 
+void PostToUiThread(QObject* context, std::function<void()> call) {
+  QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+}
+
 void PumpMessages() {
   if (QCoreApplication::instance() == nullptr) return;
   RunHandedChanges();
