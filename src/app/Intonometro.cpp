@@ -343,17 +343,14 @@ void Intonometro::HeadphonesToggled(bool on) {
 
 // The microphone's thread.
 void Intonometro::EchoChanged(EchoState state) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, state] {
-        if (!microphone_) return;
-        echo_ = state;
-        playbacks_.SetCancelling(state == EchoState::Learning || state == EchoState::Cancelling);
-        static const char* const kNames[] = {"no reference", "learning the room", "cancelling", "not cancellable"};
-        qCInfo(lcIntonometro, "echo: %s", kNames[static_cast<int>(state)]);
-        ShowEcho();
-      },
-      Qt::QueuedConnection);
+  PostToUiThread(this, [this, state] {
+    if (!microphone_) return;
+    echo_ = state;
+    playbacks_.SetCancelling(state == EchoState::Learning || state == EchoState::Cancelling);
+    static const char* const kNames[] = {"no reference", "learning the room", "cancelling", "not cancellable"};
+    qCInfo(lcIntonometro, "echo: %s", kNames[static_cast<int>(state)]);
+    ShowEcho();
+  });
 }
 
 void Intonometro::ShowEcho() {
@@ -395,7 +392,7 @@ void Intonometro::Heard(std::span<const PitchReading> readings) {
   }
   // One call on its way at a time: the UI thread takes everything pending.
   if (!take_posted_.exchange(true)) {
-    QMetaObject::invokeMethod(this, [this] { TakeReadings(); }, Qt::QueuedConnection);
+    PostToUiThread(this, [this] { TakeReadings(); });
   }
 }
 
@@ -403,28 +400,22 @@ void Intonometro::Heard(std::span<const PitchReading> readings) {
 // again by itself, and Back() comes when it listens again.
 void Intonometro::Lost() {
   lost_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (!lost_ || !microphone_) return;
-        StopJudging();
-        Stato->setText(QStringLiteral("Microfono non disponibile"));
-        recent_.clear();
-        ShowPitch(true);
-      },
-      Qt::QueuedConnection);
+  PostToUiThread(this, [this] {
+    if (!lost_ || !microphone_) return;
+    StopJudging();
+    Stato->setText(QStringLiteral("Microfono non disponibile"));
+    recent_.clear();
+    ShowPitch(true);
+  });
 }
 
 void Intonometro::Back() {
   lost_ = false;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (lost_ || !microphone_) return;
-        Stato->clear();
-        drills_.SetObserver(this);
-      },
-      Qt::QueuedConnection);
+  PostToUiThread(this, [this] {
+    if (lost_ || !microphone_) return;
+    Stato->clear();
+    drills_.SetObserver(this);
+  });
 }
 
 // --- The drill's threads -------------------------------------------------------
@@ -443,37 +434,31 @@ void Intonometro::RunStarted() {
 
 void Intonometro::NameShown(const DrillNote& note) {
   const auto at = Time().Now();
-  QMetaObject::invokeMethod(
-      this,
-      [this, midi = note.note, name = std::string(note.name), at] {
-        if (!microphone_) return;
-        judge_.NameShown(midi, name, at);
-        Traccia->TargetOn(VoiceTrace::Source::Drill, midi, at);
-        ShowTarget();
-      },
-      Qt::QueuedConnection);
+  PostToUiThread(this, [this, midi = note.note, name = std::string(note.name), at] {
+    if (!microphone_) return;
+    judge_.NameShown(midi, name, at);
+    Traccia->TargetOn(VoiceTrace::Source::Drill, midi, at);
+    ShowTarget();
+  });
 }
 
 void Intonometro::ComparisonSounds() {
   const auto at = Time().Now();
-  QMetaObject::invokeMethod(
-      this,
-      [this, at] {
-        if (!microphone_) return;
-        // What the microphone took before the note began counts for it.
-        TakeReadings();
-        Traccia->TargetOff(VoiceTrace::Source::Drill, at);
-        const QString name = QString::fromStdString(judge_.Target());
-        const std::optional<Verdict> verdict = judge_.ComparisonSounds(at);
-        if (!verdict) return;
-        const Grade& grade = judge_.Last();
-        Giudizio->setText(QString::fromUtf8(VerdictText(*verdict)));
-        GiudizioCent->setText(grade.verdict == Verdict::Nothing ? QString() : DeviationText(grade));
-        Describe(Giudizio, Spoken(name, grade));
-        Describe(GiudizioCent, Spoken(name, grade));
-        Conteggio->setText(QStringLiteral("%1/%2 intonate").arg(judge_.InTune()).arg(judge_.Judged()));
-      },
-      Qt::QueuedConnection);
+  PostToUiThread(this, [this, at] {
+    if (!microphone_) return;
+    // What the microphone took before the note began counts for it.
+    TakeReadings();
+    Traccia->TargetOff(VoiceTrace::Source::Drill, at);
+    const QString name = QString::fromStdString(judge_.Target());
+    const std::optional<Verdict> verdict = judge_.ComparisonSounds(at);
+    if (!verdict) return;
+    const Grade& grade = judge_.Last();
+    Giudizio->setText(QString::fromUtf8(VerdictText(*verdict)));
+    GiudizioCent->setText(grade.verdict == Verdict::Nothing ? QString() : DeviationText(grade));
+    Describe(Giudizio, Spoken(name, grade));
+    Describe(GiudizioCent, Spoken(name, grade));
+    Conteggio->setText(QStringLiteral("%1/%2 intonate").arg(judge_.InTune()).arg(judge_.Judged()));
+  });
 }
 
 void Intonometro::Stopped() {

@@ -106,13 +106,12 @@ TForm1::TForm1(MidiDeviceProvider& devices, Dialogs& dialogs, std::function<void
   // sounding, and the command chosen runs nested. It asks the application,
   // not this window, so it may outlive the window.
   SetPumpHold(MenusHoldTheKeyboard);
-  // Told on the thread that found out; the box is the UI thread's, shown where
-  // a posted message would be (at a pump or in the idle loop), never inside a note's wait.
+  // Told on the thread that found out; the box is the UI thread's, shown at a
+  // pump or in the idle loop, never inside a note's wait (time_seam.h's roads).
   MidiOutHandle.SetFailureHandler([this] { HandToPump(this, [this] { MidiOutFailedAfterOpening(); }); });
   // Ports that start-up's list went without come to "MIDI-Out" when they can
-  // be listed; the news comes from another thread.
-  MidiOutHandle.Devices().WatchLateDevices(
-      [this] { QMetaObject::invokeMethod(this, [this] { AddLateDevices(); }, Qt::QueuedConnection); });
+  // be listed; the news comes from another thread, and only adds to the menu.
+  MidiOutHandle.Devices().WatchLateDevices([this] { PostToUiThread(this, [this] { AddLateDevices(); }); });
   // Start-up's list waits for no JACK server; a user quick enough to open
   // "MIDI-Out" before the ports have come waits for them there instead.
   connect(MIDIOut1, &QMenu::aboutToShow, this, &TForm1::AddLateDevices);

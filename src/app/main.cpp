@@ -10,6 +10,8 @@
 #include "BuiltinSynth.h"
 #include "Dialogs.h"
 #include "FirstPaintWatch.h"
+#include "ServerThreads.h"
+#include "SoundSystem.h"
 #include "SystemMidi.h"
 #include "Unit1.h"
 #include "WindowLook.h"
@@ -21,6 +23,11 @@ int main(int argc, char** argv) {
     std::fputs("virello: nessun display grafico disponibile (DISPLAY non impostato)\n", stderr);
     return 1;
   }
+  // Declared first, so that it goes last: the MIDI ports and the synthesiser's
+  // output below close on threads of their own when they go, and a sound
+  // server that hangs may hold some for ever. Those are waited for as long as
+  // a JACK server is anywhere; then the process ends without them.
+  const virello::ServerThreadsEnd server_threads(virello::kJackPatience);
   // Qt takes the first thread that makes one of its objects for the main
   // thread, and the listing threads below may make one before QApplication
   // does (the log's rules, when QT_LOGGING_RULES is set, are read through a

@@ -30,7 +30,7 @@ void EchoReference::SetLive(bool live) { live_.store(live, std::memory_order_rel
 void EchoReference::Publish(const float* left, const float* right, int frames, Clock::time_point heard_at) {
   const std::int64_t first = written_.load(std::memory_order_relaxed);
   for (int i = 0; i < frames; ++i) {
-    samples_[static_cast<std::size_t>(first + i) % kCapacity] = 0.5f * (left[i] + right[i]);
+    samples_[static_cast<std::size_t>(first + i) % kCapacity].store(0.5f * (left[i] + right[i]), std::memory_order_relaxed);
   }
   // The server's latency comes in steps of its own: each block is stamped
   // where the run foretold it, drawn slowly towards what the server says, so
@@ -77,7 +77,7 @@ void EchoReference::Read(std::int64_t first, std::span<float> out) const {
   for (std::size_t i = 0; i < out.size(); ++i) {
     const std::int64_t frame = first + static_cast<std::int64_t>(i);
     const bool kept = frame >= 0 && frame < written && written - frame < static_cast<std::int64_t>(kCapacity) / 2;
-    out[i] = kept ? samples_[static_cast<std::size_t>(frame) % kCapacity] : 0.0f;
+    out[i] = kept ? samples_[static_cast<std::size_t>(frame) % kCapacity].load(std::memory_order_relaxed) : 0.0f;
   }
 }
 

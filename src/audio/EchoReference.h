@@ -63,7 +63,10 @@ class EchoReference {
   };
 
   std::atomic<bool> live_{false};
-  std::array<float, kCapacity> samples_{};
+  // Atomic, though relaxed (plain loads and stores on x86): the writer goes
+  // round the buffer again over samples that the reader read on a lap before,
+  // and the reader never tells the writer it has done with them.
+  std::array<std::atomic<float>, kCapacity> samples_{};
   std::atomic<std::int64_t> written_{0};
   // The blocks' stamps, newest at stamps_count_ - 1.
   std::array<Stamp, kStamps> stamps_;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "ServerThreads.h"
 #include "SoundLog.h"
 #include "SoundSystem.h"
 
@@ -181,7 +182,8 @@ std::unique_ptr<JackOutput> JackOutput::Open(Source& source, const std::string& 
   shared->client_name = client_name;
   shared->rate_told = std::move(rate_told);
   std::unique_ptr<JackOutput> output(new JackOutput(shared));
-  output->thread_ = std::thread([shared] { shared->Run(); });
+  StartServerThread([shared] { shared->Run(); });
+  output->started_ = true;
   std::unique_lock lock(shared->mutex);
   if (!shared->changed.wait_for(lock, patience, [&] { return shared->first_answer; })) {
     shared->given_up = true;
@@ -190,18 +192,19 @@ std::unique_ptr<JackOutput> JackOutput::Open(Source& source, const std::string& 
     if (how) *how = Opening::kPending;
     return output;
   }
-  const bool sounding = shared->first_sounding;
-  lock.unlock();
-  if (!sounding) {
-    output->thread_.join();
+  if (!shared->first_sounding) {
+    // Its thread ends at once, with nothing to close.
+    shared->changed.wait(lock, [&] { return shared->ended; });
+    output->started_ = false;
     return nullptr;
   }
+  lock.unlock();
   if (how) *how = Opening::kSounding;
   return output;
 }
 
 JackOutput::~JackOutput() {
-  if (!thread_.joinable()) return;  // an open that failed has joined it
+  if (!started_) return;  // an open that failed has seen its thread end
   {
     std::unique_lock lock(shared_->mutex);
     shared_->stopping = true;
@@ -211,18 +214,10 @@ JackOutput::~JackOutput() {
                 static_cast<long long>(kStopPatience.count()));
     }
   }
+  // Held inside libjack by a server that hangs, the thread is left to its
+  // owner (StartServerThread): it owns what it touches (Shared) and ends when
+  // the server lets it go; it plays nothing from then on, as it is stopping.
   shared_->source->Interrupt();
-  {
-    std::lock_guard lock(shared_->mutex);
-    if (!shared_->ended) {
-      // Held inside libjack by a server that hangs: the thread owns what it
-      // touches (Shared) and ends when the server lets it go; it plays nothing
-      // from then on, as it is stopping.
-      thread_.detach();
-      return;
-    }
-  }
-  thread_.join();
 }
 
 }  // namespace virello

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "PulseOutput.h"
 #include "SoundSystem.h"
@@ -49,8 +48,9 @@ class JackOutput {
                                           std::function<void(int)> rate_told = {});
 
   // Stops the output. Waits for a server that answers; one that hangs is
-  // waited for kStopPatience at most, and the output's thread then ends
-  // whenever the server lets it go (or with the process).
+  // waited for kStopPatience at most, and the output's thread (a server
+  // thread, ServerThreads.h) then ends whenever the server lets it go, or is
+  // left to end with the process.
   ~JackOutput();
   JackOutput(const JackOutput&) = delete;
   JackOutput& operator=(const JackOutput&) = delete;
@@ -64,7 +64,7 @@ class JackOutput {
   explicit JackOutput(std::shared_ptr<Shared> shared);
 
   std::shared_ptr<Shared> shared_;
-  std::thread thread_;
+  bool started_ = false;  // its thread runs, and is to be stopped
 };
 
 }  // namespace virello

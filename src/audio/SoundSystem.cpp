@@ -19,9 +19,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "PinnedMemory.h"
+#include "ServerThreads.h"
 #include "SoundLog.h"
 
 namespace virello {
@@ -143,13 +143,13 @@ bool CallWithin(std::chrono::milliseconds patience, std::function<void()> call) 
     bool done = false;
   };
   auto ending = std::make_shared<Ending>();
-  std::thread([ending, call = std::move(call)]() mutable {
+  StartServerThread([ending, call = std::move(call)]() mutable {
     call();
     call = nullptr;  // what it owned goes now, on this thread
     std::lock_guard lock(ending->mutex);
     ending->done = true;
     ending->ended.notify_all();
-  }).detach();
+  });
   std::unique_lock lock(ending->mutex);
   return ending->ended.wait_for(lock, patience, [&] { return ending->done; });
 }
@@ -170,7 +170,7 @@ bool JackServerRunning(std::chrono::milliseconds patience) {
   std::unique_lock lock(probe->mutex);
   if (!probe->pending) {
     probe->pending = true;
-    std::thread([p = probe] {
+    StartServerThread([p = probe] {
       jack_status_t status;
       jack_client_t* client = jack_client_open("Virello", JackNoStartServer, &status);
       if (!client) qCDebug(lcSound, "JACK: no server running (status 0x%x)", static_cast<unsigned>(status));
@@ -179,7 +179,7 @@ bool JackServerRunning(std::chrono::milliseconds patience) {
       p->pending = false;
       p->running = client != nullptr;
       p->answered.notify_all();
-    }).detach();
+    });
   }
   if (!probe->answered.wait_for(lock, patience, [] { return !probe->pending; })) {
     qCDebug(lcSound, "JACK: the server did not answer within %lld ms", static_cast<long long>(patience.count()));

@@ -53,9 +53,9 @@ bool JackServerSocketOpen(const std::string& server = {});
 // its socket, which a server that starts makes anew; 0 when there is none.
 unsigned long JackServerRun();
 
-// Runs `call` on a thread of its own and waits up to `patience` for it to end;
-// false when it has not ended by then. The thread then goes on alone, for as
-// long as the call takes: `call` must own (by value, or through shared
+// Runs `call` on a thread of its own (StartServerThread) and waits up to
+// `patience` for it to end; false when it has not ended by then. The thread
+// then goes on alone, for as long as the call takes: `call` must own (by value, or through shared
 // pointers) everything it touches, and leave the results where whoever gave
 // up on it can still find them, or clean them up itself.
 bool CallWithin(std::chrono::milliseconds patience, std::function<void()> call);

@@ -11,11 +11,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "BuiltinSynth.h"
 #include "JackPortLister.h"
+#include "ServerThreads.h"
 #include "SoundLog.h"
 #include "SoundSystem.h"
 
@@ -283,7 +283,7 @@ class SystemMidiDevices::JackListing {
     state_->running = true;
     state_->given_up = false;
     state_->started = Clock::now();
-    std::thread(&JackListing::Run, state_, std::move(go)).detach();
+    StartServerThread([state = state_, go = std::move(go)] { Run(state, go); });
   }
 
   // The ports of the listing that Start() began, once it has ended or

@@ -37,25 +37,40 @@ struct HandedChange {
   QPointer<QObject> context;
   std::function<void()> change;
 };
-std::mutex g_handed_mutex;
-std::deque<HandedChange> g_handed;
+// One queue a road. The calls travel under our own mutex, not inside the
+// toolkit's posted events, whose hand-over between threads (Qt's own futex
+// mutex) the race detector cannot see: only a wake-up with nothing in it
+// crosses by the toolkit.
+struct HandOver {
+  std::mutex mutex;
+  std::deque<HandedChange> queue;
 
-void RunHandedChanges() {
-  for (;;) {
-    HandedChange next;
-    {
-      const std::lock_guard lock(g_handed_mutex);
-      if (g_handed.empty()) return;
-      next = std::move(g_handed.front());
-      g_handed.pop_front();
-    }
-    if (next.context) next.change();
+  void Add(QObject* context, std::function<void()> change) {
+    const std::lock_guard lock(mutex);
+    queue.push_back({QPointer<QObject>(context), std::move(change)});
   }
-}
+
+  void RunAll() {
+    for (;;) {
+      HandedChange next;
+      {
+        const std::lock_guard lock(mutex);
+        if (queue.empty()) return;
+        next = std::move(queue.front());
+        queue.pop_front();
+      }
+      if (next.context) next.change();
+    }
+  }
+};
+HandOver g_handed;  // HandToPump's
+HandOver g_posted;  // PostToUiThread's
+
+void RunHandedChanges() { g_handed.RunAll(); }
 
 bool AnyHandedChange() {
-  const std::lock_guard lock(g_handed_mutex);
-  return !g_handed.empty();
+  const std::lock_guard lock(g_handed.mutex);
+  return !g_handed.queue.empty();
 }
 
 // Reaches the idle main loop. A wait lets it go by: what it would run then
@@ -120,11 +135,15 @@ void RealTime::Sleep(std::chrono::milliseconds duration) {
 }
 
 void HandToPump(QObject* context, std::function<void()> change) {
-  {
-    const std::lock_guard lock(g_handed_mutex);
-    g_handed.push_back({QPointer<QObject>(context), std::move(change)});
-  }
+  g_handed.Add(context, std::move(change));
   PostWakeUp();
+}
+
+void PostToUiThread(QObject* context, std::function<void()> call) {
+  g_posted.Add(context, std::move(call));
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  QMetaObject::invokeMethod(app, [] { g_posted.RunAll(); }, Qt::QueuedConnection);
 }
 
 void PumpMessages() {

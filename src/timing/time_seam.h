@@ -42,11 +42,24 @@ void PumpMessages();
 // does not know); nullptr for none. Call it on the UI thread.
 void SetPumpHold(std::function<bool()> hold);
 
-// Hands `change` to the UI thread without waiting for it, from any thread: it
-// runs at the next pump, or when the idle main loop gets to it, never inside a
-// wait; changes run in the order they were handed over. Dropped if `context`
-// is gone by then.
+// Work reaches the UI thread from other threads by one of these two roads,
+// chosen by what the message does; never waited for, dropped if `context` is
+// gone by then, and in the order handed over along each road (not across them).
+//
+// HandToPump: what a command on the UI thread may be in the middle of using,
+// or what the user takes for its answer: a drill's caption, a failed MIDI
+// output's box. It lands where the user's input lands, at the next pump or in
+// the idle main loop, never inside a wait: a guided playback's note is not cut
+// short by a box, nor its device changed under it.
+//
+// PostToUiThread: a stream that the window shows as it comes and that changes
+// no command's state: the Intonometro's readings, its microphone's and echo's
+// states, the drill's note times for its judge, the JACK ports that came late
+// to the menu. It lands at the next event the UI thread handles, inside a
+// wait's too: the voice's trace goes on moving while a note sounds. Messages
+// whose order matters to each other take the same road.
 void HandToPump(QObject* context, std::function<void()> change);
+void PostToUiThread(QObject* context, std::function<void()> call);
 
 // The seam in force for the process (the real clock unless a test installed another).
 TimeSeam& Time();

@@ -9,11 +9,14 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "Intonometro.h"
 #include "form_fixture.h"
@@ -259,6 +262,30 @@ int DarkestInk(QWidget* widget) {
     for (int x = 0; x < image.width(); ++x) darkest = std::min(darkest, qGray(image.pixel(x, y)));
   }
   return darkest;
+}
+
+// The real microphone hands its readings over on a thread of its own while the
+// window goes on with its events: here the two run at once.
+TEST_F(IntonometroTest, ReadingsFromTheMicrophonesOwnThreadReachTheReadout) {
+  Intonometro* window = OpenWindow();
+  ASSERT_NE(mic.open, nullptr);
+  std::vector<std::vector<PitchReading>> pieces;
+  const auto start = Time().Now();
+  for (milliseconds t = 5ms; t <= 300ms; t += 10ms) {
+    pieces.push_back({{start + t, 440.0}, {start + t + 5ms, 440.0}});
+  }
+  std::atomic<bool> done = false;
+  std::thread microphone([&] {
+    for (const std::vector<PitchReading>& piece : pieces) mic.listener->Heard(piece);
+    done = true;
+  });
+  while (!done) QCoreApplication::processEvents();
+  microphone.join();
+  time.Advance(300ms);
+  QCoreApplication::sendPostedEvents();
+  LetTheDisplayCatchUp();
+  EXPECT_EQ(window->Nota->text(), "LA");
+  EXPECT_EQ(window->Frequenza->text(), "440.0 Hz");
 }
 
 TEST_F(IntonometroTest, WithoutAVoiceTheReadoutIsQuiet) {

@@ -26,6 +26,19 @@ extern char** environ;
 namespace virello::testing {
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -401,6 +414,16 @@ void Service::SetMissing(const std::string& tool, const std::string& package, co
 // --- PrivateJack -------------------------------------------------------------
 
 PrivateJack::PrivateJack(int sample_rate, int period) {
+  if (kThreadSanitizer) {
+    // libjack is not built with the sanitizer: the sanitizer sees neither the
+    // barriers of its lock-free ring buffers nor the process cycle that the
+    // server hands from client to client, and reports every port's buffer as
+    // a race; told to ignore what uninstrumented libraries do, it aborts when
+    // a client's thread, cancelled inside libjack, ends. The JACK tests run in
+    // the other builds.
+    SetUnavailable("a JACK client cannot run under ThreadSanitizer");
+    return;
+  }
   if (!ToolOnPath("jackd")) {
     SetMissing("jackd", "jackd2", "cannot test with a JACK server");
     return;

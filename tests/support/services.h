@@ -122,6 +122,11 @@ class Service {
  protected:
   void SetMissing(const std::string& tool, const std::string& package, const std::string& what);
   void SetFailed(const std::string& why) { problem_ = why; }
+  // Not to be had in this build: the tests that need the service skip.
+  void SetUnavailable(const std::string& why) {
+    problem_ = why;
+    missing_ = true;
+  }
 
  private:
   std::string problem_;

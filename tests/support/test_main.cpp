@@ -3,9 +3,13 @@
 
 #include <QApplication>
 
+#include "ServerThreads.h"
 #include "SoundSystem.h"
 
 int main(int argc, char** argv) {
+  // As in the program: the threads a sound server held are waited for a
+  // moment at the end, then left to end with the process.
+  const virello::ServerThreadsEnd server_threads(virello::kJackPatience);
   // As in the program's own main, before any thread or JACK client: a test's
   // own JACK client (the capture of a private server) would otherwise pin the
   // server's whole port table, and once the program's limit came down beneath

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The UI thread's wait on the real clock: it ends on its deadline, keeps the
-// window's own life going (timers, queued calls) and holds back the user's
-// input and the drill workers' display changes for the next pump.
+// window's own life going (timers, queued calls, what is posted to the UI
+// thread) and holds back the user's input and the drill workers' display
+// changes for the next pump.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <qpa/qwindowsysteminterface.h>
 #include <thread>
@@ -127,21 +129,37 @@ TEST_F(LiveWaitTest, InputWaitsForThePumpOrTheMainLoopInItsOrder) {
   }
 }
 
-TEST_F(LiveWaitTest, HandedChangesWaitForThePumpInTheirOrder) {
-  QObject context;
-  std::vector<int> changes;
-  std::thread worker([&] {
-    std::this_thread::sleep_for(20ms);
-    for (int i = 1; i <= 3; ++i) HandToPump(&context, [&changes, i] { changes.push_back(i); });
-  });
-  real_.Sleep(100ms);
-  worker.join();
-  EXPECT_TRUE(changes.empty()) << "a change reached the window during the wait";
-  // A second wait with no pump between, as a key question has.
-  real_.Sleep(20ms);
-  EXPECT_TRUE(changes.empty());
-  PumpMessages();
-  EXPECT_EQ(changes, (std::vector<int>{1, 2, 3}));
+// The road a message takes decides where it lands: with the input at the pump
+// (what a command may be using), or inside the wait (what the window shows as
+// it comes). Either way in the order handed over.
+TEST_F(LiveWaitTest, EachRoadToTheUiThreadLandsWhereItsMessagesBelong) {
+  const struct {
+    const char* road;
+    void (*hand)(QObject*, std::function<void()>);
+    bool inside_the_wait;
+  } roads[] = {
+      {"HandToPump", &HandToPump, false},
+      {"PostToUiThread", &PostToUiThread, true},
+  };
+  const std::vector<int> all = {1, 2, 3};
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.road);
+    QObject context;
+    std::vector<int> changes;
+    std::thread worker([&] {
+      std::this_thread::sleep_for(20ms);
+      for (int i = 1; i <= 3; ++i) r.hand(&context, [&changes, i] { changes.push_back(i); });
+    });
+    real_.Sleep(100ms);
+    worker.join();
+    const std::vector<int> landed = r.inside_the_wait ? all : std::vector<int>{};
+    EXPECT_EQ(changes, landed);
+    // A second wait with no pump between, as a key question has.
+    real_.Sleep(20ms);
+    EXPECT_EQ(changes, landed);
+    PumpMessages();
+    EXPECT_EQ(changes, all);
+  }
 }
 
 TEST_F(LiveWaitTest, AChangeHandedOverDuringTheLastWaitReachesTheIdleLoop) {
