@@ -99,13 +99,13 @@ std::vector<double> WriteNotes(const std::string& file, int program, const std::
   // live readings from 300 ms after the first voiced one (DO5's tail) took
   // the end of that in; the offline ones, from 0.5 s, did not.
   synth->Render(1000ms);
-  std::vector<TimedMessage> messages = {{0us, PackedMessage(0xC0 | (program << 8))}};
+  std::vector<TimedMessage> messages = {{0us, ShortMessage(0xC0 | (program << 8))}};
   std::vector<double> onsets;
   std::chrono::microseconds at = off;
   for (int note : notes) {
     onsets.push_back(std::chrono::duration<double>(at).count());
-    messages.push_back({at, PackedMessage(0x90 | (note << 8) | (100 << 16))});
-    messages.push_back({at + on, PackedMessage(0x90 | (note << 8))});
+    messages.push_back({at, ShortMessage(0x90 | (note << 8) | (100 << 16))});
+    messages.push_back({at + on, ShortMessage(0x90 | (note << 8))});
     at += on + off;
   }
   const std::vector<float> sound = synth->RenderSequence(messages, std::chrono::duration_cast<std::chrono::milliseconds>(at));

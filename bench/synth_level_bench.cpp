@@ -62,10 +62,10 @@ Level LevelOf(const SynthEngine::Sides& sound, double rate) {
 // Plays `notes` together at `velocity` on `program`, held 2 s and ringing 1 s.
 Level Play(SynthEngine& engine, int program, const std::vector<int>& notes, int velocity) {
   engine.Reset();
-  engine.Send(static_cast<virello::PackedMessage>(0xC0 | (program << 8)));
-  for (int note : notes) engine.Send(static_cast<virello::PackedMessage>(0x90 | (note << 8) | (velocity << 16)));
+  engine.Send(static_cast<virello::ShortMessage>(0xC0 | (program << 8)));
+  for (int note : notes) engine.Send(static_cast<virello::ShortMessage>(0x90 | (note << 8) | (velocity << 16)));
   SynthEngine::Sides sound = engine.RenderSides(2000ms);
-  for (int note : notes) engine.Send(static_cast<virello::PackedMessage>(0x90 | (note << 8)));
+  for (int note : notes) engine.Send(static_cast<virello::ShortMessage>(0x90 | (note << 8)));
   const SynthEngine::Sides tail = engine.RenderSides(1000ms);
   sound.left.insert(sound.left.end(), tail.left.begin(), tail.left.end());
   sound.right.insert(sound.right.end(), tail.right.begin(), tail.right.end());

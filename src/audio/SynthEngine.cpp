@@ -72,13 +72,8 @@ void SetUp(fluid_settings_t* settings) {
 // The JACK client of the synthesiser's output: its ports are Virello:left and Virello:right.
 constexpr const char kJackClientName[] = "Virello";
 
-bool IsProgramChange(PackedMessage message) { return (message & 0xF0) == 0xC0; }
-
 // Any program but the piano, which is loaded first on its own (PianoOnlyName).
-bool NeedsWholeSet(PackedMessage message) { return IsProgramChange(message) && ((message >> 8) & 0x7F) != 0; }
-
-// A note-on that sounds (velocity 0 ends a note).
-bool StartsANote(PackedMessage message) { return (message & 0xF0) == 0x90 && ((message >> 16) & 0x7F) != 0; }
+bool NeedsWholeSet(ShortMessage message) { return IsProgramChange(message) && Data1Of(message) != 0; }
 
 // How long the synthesiser must have been silent before its PulseAudio output
 // rests, and what counts as silent: below -100 dBFS, under the last bit of 16-bit sound.
@@ -112,7 +107,7 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   bool failed = false;     // no SoundFont would load: nothing will ever sound
   struct Held {
     std::chrono::steady_clock::time_point at;
-    PackedMessage message;
+    ShortMessage message;
   };
   std::deque<Held> held;
   // The SoundFonts to try, in order of preference (the first has passed the
@@ -252,7 +247,7 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
         continue;
       }
       const auto now = std::chrono::steady_clock::now();
-      if (!delay && StartsANote(next.message)) delay = now - next.at;
+      if (!delay && IsNoteOn(next.message)) delay = now - next.at;
       if (delay && now < next.at + *delay) {
         lock.unlock();
         std::this_thread::sleep_until(next.at + *delay);
@@ -269,7 +264,7 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   }
 
   // True when `message` has been held, to be played once the synthesiser is ready.
-  bool Hold(PackedMessage message) {
+  bool Hold(ShortMessage message) {
     std::lock_guard lock(hold_mutex);
     if (failed) return false;
     if (!holding && !whole_set && NeedsWholeSet(message)) {
@@ -296,28 +291,17 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
     std::erase_if(held, [](const Held& h) { return !IsProgramChange(h.message); });
   }
 
-  void Apply(PackedMessage message) {
-    const int status = static_cast<int>(message & 0xFF);
-    const int data1 = static_cast<int>((message >> 8) & 0xFF);
-    const int data2 = static_cast<int>((message >> 16) & 0xFF);
-    const int channel = status & 0x0F;
-    switch (status & 0xF0) {
-      case 0x90:
-        if (data2 == 0) {
-          FluidSynth().fluid_synth_noteoff(synth, channel, data1);
-        } else {
-          FluidSynth().fluid_synth_noteon(synth, channel, data1, data2);
-        }
-        break;
-      case 0xC0:
-        FluidSynth().fluid_synth_program_change(synth, channel, data1);
-        break;
-      case 0xE0:
-        // Only the tests bend notes (a singer's vibrato); the program sends none.
-        FluidSynth().fluid_synth_pitch_bend(synth, channel, data1 | (data2 << 7));
-        break;
-      default:
-        break;
+  void Apply(ShortMessage message) {
+    const int channel = ChannelOf(message);
+    if (IsNoteOn(message)) {
+      FluidSynth().fluid_synth_noteon(synth, channel, Data1Of(message), Data2Of(message));
+    } else if (IsNoteOff(message)) {
+      FluidSynth().fluid_synth_noteoff(synth, channel, Data1Of(message));
+    } else if (IsProgramChange(message)) {
+      FluidSynth().fluid_synth_program_change(synth, channel, Data1Of(message));
+    } else if ((StatusOf(message) & 0xF0) == 0xE0) {
+      // Only the tests bend notes (a singer's vibrato); the program sends none.
+      FluidSynth().fluid_synth_pitch_bend(synth, channel, Data1Of(message) | (Data2Of(message) << 7));
     }
   }
 
@@ -540,7 +524,7 @@ std::string SynthEngine::SoundFontPath() const {
   return fluid_->path;
 }
 
-void SynthEngine::Send(PackedMessage message) {
+void SynthEngine::Send(ShortMessage message) {
   if (fluid_->Hold(message)) return;
   if (!fluid_->synth) return;
   fluid_->Apply(message);

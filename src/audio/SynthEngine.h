@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include <cstdint>
+#include "midi_message.h"
 
 namespace virello {
 
@@ -20,14 +20,10 @@ namespace virello {
 inline constexpr const char kSoundFontPath[] = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 inline constexpr const char kFallbackSoundFontPath[] = "/usr/share/sounds/sf2/default-GM.sf2";
 
-// A packed MIDI short message, as the MIDI floor packs it: status in bits 0-7,
-// first data byte in bits 8-15, second in bits 16-23.
-using PackedMessage = std::uint32_t;
-
 // A message and the time from the start of a rendering at which it is played.
 struct TimedMessage {
   std::chrono::microseconds at;
-  PackedMessage message;
+  ShortMessage message;
 };
 
 // The FluidSynth synthesiser of the process. The SoundFont is loaded once, on
@@ -102,7 +98,7 @@ class SynthEngine {
 
   // Plays one packed short message: note-on (velocity 0 ends the note),
   // program change and pitch bend; others are ignored. MIDI channel 1 is the synth's channel 0.
-  void Send(PackedMessage message);
+  void Send(ShortMessage message);
 
   // Starts an audio output on the desktop's sound server, the first of
   // PulseAudio (which PipeWire desktops serve too), ALSA and a running JACK

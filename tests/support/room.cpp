@@ -92,9 +92,9 @@ std::vector<float> PianoScale(SynthEngine& synth, double step_s) {
   const auto step = std::chrono::microseconds(static_cast<long long>(step_s * 1e6));
   std::vector<TimedMessage> messages;
   for (int i = 0; i < 8; ++i) {
-    const auto note = static_cast<PackedMessage>(notes[i]);
-    messages.push_back({i * step, PackedMessage(0x90 | (note << 8) | (100 << 16))});
-    messages.push_back({(i + 1) * step - 1ms, PackedMessage(0x90 | (note << 8))});
+    const auto note = static_cast<ShortMessage>(notes[i]);
+    messages.push_back({i * step, ShortMessage(0x90 | (note << 8) | (100 << 16))});
+    messages.push_back({(i + 1) * step - 1ms, ShortMessage(0x90 | (note << 8))});
   }
   return synth.RenderSequence(messages, std::chrono::duration_cast<std::chrono::milliseconds>(8 * step) + 500ms);
 }
