@@ -8,11 +8,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include <sched.h>
 
 #include "FluidSynthLibrary.h"
+#include "HeldMessages.h"
 #include "JackOutput.h"
 #include "OutputLimiter.h"
 #include "PianoSoundFont.h"
@@ -72,9 +71,6 @@ void SetUp(fluid_settings_t* settings) {
 // The JACK client of the synthesiser's output: its ports are Virello:left and Virello:right.
 constexpr const char kJackClientName[] = "Virello";
 
-// Any program but the piano, which is loaded first on its own (PianoOnlyName).
-bool NeedsWholeSet(ShortMessage message) { return IsProgramChange(message) && Data1Of(message) != 0; }
-
 // How long the synthesiser must have been silent before its PulseAudio output
 // rests, and what counts as silent: below -100 dBFS, under the last bit of 16-bit sound.
 constexpr std::size_t kRestAfterFrames = SynthEngine::kSampleRate / 2;
@@ -105,11 +101,7 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   bool loading = true;     // the SoundFont, or the rest of it, is being read
   bool whole_set = false;  // every General MIDI program is loaded, not the piano alone
   bool failed = false;     // no SoundFont would load: nothing will ever sound
-  struct Held {
-    std::chrono::steady_clock::time_point at;
-    ShortMessage message;
-  };
-  std::deque<Held> held;
+  HeldMessages held;
   // The SoundFonts to try, in order of preference (the first has passed the
   // check before the window, the others are checked when their turn comes),
   // and the one that loaded.
@@ -210,7 +202,7 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   void Fail() {
     {
       std::lock_guard lock(hold_mutex);
-      held.clear();
+      held.Clear();
       failed = true;
       holding = false;
       loading = false;
@@ -220,43 +212,38 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
     for (const auto& [id, watcher] : watchers) watcher();
   }
 
-  // Plays what was held, in order, and then lets every later message through
-  // at once. The first held note sounds as soon as the synthesiser is ready,
-  // and what follows it keeps its distance from it, so that each note keeps
-  // its length and its place (a key held while the piano loaded sounds whole,
-  // only later). A program beyond the piano that comes while held messages are
-  // played, or that set the holding off, waits for the whole set to load, and
-  // so does everything after it; the first note after it again sounds as soon
-  // as it can.
+  // Plays what was held, in order and each at its moment (HeldMessages), and
+  // then lets every later message through at once.
   void Release(fluid_synth_t* made) {
     std::unique_lock lock(hold_mutex);
     synth = made;
     loading = false;
-    std::optional<std::chrono::steady_clock::duration> delay;
-    while (!held.empty()) {
-      const Held next = held.front();
-      if (!whole_set && NeedsWholeSet(next.message)) {
-        whole_set = true;
-        loading = true;
-        lock.unlock();
-        const bool whole = FluidSynth().fluid_synth_sfload(made, path.c_str(), 0) != FLUID_FAILED;
-        if (!whole) qCWarning(lcSound, "built-in synthesiser: FluidSynth refused the whole of %s: only the piano plays", path.c_str());
-        lock.lock();
-        loading = false;
-        delay.reset();
-        continue;
+    for (;;) {
+      const HeldMessages::Step step = held.Next(std::chrono::steady_clock::now(), whole_set);
+      if (step.kind == HeldMessages::Step::Kind::kDone) break;
+      switch (step.kind) {
+        case HeldMessages::Step::Kind::kLoadWholeSet: {
+          whole_set = true;
+          loading = true;
+          lock.unlock();
+          const bool whole = FluidSynth().fluid_synth_sfload(made, path.c_str(), 0) != FLUID_FAILED;
+          if (!whole) qCWarning(lcSound, "built-in synthesiser: FluidSynth refused the whole of %s: only the piano plays", path.c_str());
+          lock.lock();
+          loading = false;
+          break;
+        }
+        case HeldMessages::Step::Kind::kWait:
+          lock.unlock();
+          std::this_thread::sleep_until(step.until);
+          lock.lock();
+          break;  // a close may have dropped what was due meanwhile
+        case HeldMessages::Step::Kind::kPlay:
+          Apply(step.message);
+          Wake();
+          break;
+        case HeldMessages::Step::Kind::kDone:
+          break;
       }
-      const auto now = std::chrono::steady_clock::now();
-      if (!delay && IsNoteOn(next.message)) delay = now - next.at;
-      if (delay && now < next.at + *delay) {
-        lock.unlock();
-        std::this_thread::sleep_until(next.at + *delay);
-        lock.lock();
-        continue;  // a close may have dropped it meanwhile
-      }
-      held.pop_front();
-      Apply(next.message);
-      Wake();
     }
     holding = false;
     loaded.notify_all();
@@ -267,14 +254,14 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   bool Hold(ShortMessage message) {
     std::lock_guard lock(hold_mutex);
     if (failed) return false;
-    if (!holding && !whole_set && NeedsWholeSet(message)) {
+    if (!holding && !whole_set && HeldMessages::NeedsWholeSet(message)) {
       // The program asked for is not loaded yet: it and what follows wait for it.
       holding = true;
       loading = true;
       if (loader.joinable()) loader.join();
       loader = std::thread([this] { Release(synth); });
     }
-    if (holding) held.push_back({std::chrono::steady_clock::now(), message});
+    if (holding) held.Hold(message, std::chrono::steady_clock::now());
     return holding;
   }
 
@@ -288,7 +275,7 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   // Closing the device while messages are held: its notes go, its programs stay.
   void DropHeldNotes() {
     std::lock_guard lock(hold_mutex);
-    std::erase_if(held, [](const Held& h) { return !IsProgramChange(h.message); });
+    held.DropNotes();
   }
 
   void Apply(ShortMessage message) {
