@@ -7,7 +7,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,25 +18,14 @@
 
 #include "FluidSynthLibrary.h"
 #include "HeldMessages.h"
-#include "JackOutput.h"
 #include "OutputLimiter.h"
-#include "PulseOutput.h"
 #include "SoundLog.h"
 #include "SoundSystem.h"
 #include "SynthLoading.h"
+#include "SynthOutputs.h"
 
 namespace virello {
 namespace {
-
-constexpr std::array kAudioDrivers = {"pulseaudio", "alsa", "jack"};
-
-// The real-time priority of the PulseAudio output's thread: FluidSynth's own
-// for the threads of its outputs ("audio.realtime-prio"), which this output
-// may start before FluidSynth is loaded.
-constexpr int kOutputPriority = 60;
-
-// The JACK client of the synthesiser's output: its ports are Virello:left and Virello:right.
-constexpr const char kJackClientName[] = "Virello";
 
 // How long the synthesiser must have been silent before its PulseAudio output
 // rests, and what counts as silent: below -100 dBFS, under the last bit of 16-bit sound.
@@ -46,18 +34,16 @@ constexpr float kSilence = 1e-5f;
 
 }  // namespace
 
-struct SynthEngine::Fluid final : PulseOutput::Source {
+struct SynthEngine::Fluid final : SynthOutputSource {
   // FluidSynth itself, opened and set up by Prepare(): null until then.
   std::once_flag prepare_once;
   std::atomic<fluid_settings_t*> settings = nullptr;
   // Made by the loading thread; the audio output plays silence until it is.
   std::atomic<fluid_synth_t*> synth = nullptr;
-  // FluidSynth's output (ALSA), or the PulseAudio or JACK output of our own.
-  fluid_audio_driver_t* driver = nullptr;
-  std::unique_ptr<PulseOutput> pulse;
-  std::unique_ptr<JackOutput> jack;
+  // The audio output that is open (SynthOutputs), and its name.
+  std::unique_ptr<OpenSynthOutput> output;
   std::string driver_name;
-  // The output rests only on PulseAudio: ALSA and JACK call for every block.
+  // Whether that output may rest (SynthOutput::rests).
   bool may_rest = false;
   // What leaves the synthesiser, offline renderings included, passes it.
   OutputLimiter limiter{SynthEngine::kSampleRate};
@@ -263,13 +249,6 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
     return false;
   }
 
-  // FluidSynth's outputs (ALSA, JACK) call for every block: they never rest.
-  static int RenderBlock(void* data, int len, int, float*[], int nout, float* out[]) {
-    if (nout < 2) return FLUID_FAILED;
-    static_cast<Fluid*>(data)->RenderOrRest(out[0], out[1], len);
-    return FLUID_OK;
-  }
-
   void Interrupt() override {
     std::lock_guard lock(rest_mutex);
     interrupted = true;
@@ -295,11 +274,13 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
     silent_frames = 0;
   }
 
-  bool Outputting() const { return driver || pulse || jack; }
+  bool Outputting() const { return output != nullptr; }
+
+  fluid_settings_t* Settings() override { return Prepare() ? settings.load() : nullptr; }
 
   // A JACK server at another rate than the synthesiser's: the synthesiser is
   // made at the server's, if it is not made yet (the output opens before it loads).
-  void JackRate(int rate) {
+  void ServerRate(int rate) override {
     if (rate == kSampleRate || rate <= 0) return;
     if (synth || !Prepare()) {
       qCWarning(lcSound, "built-in synthesiser: the JACK server runs at %d Hz, the synthesiser at %d", rate, kSampleRate);
@@ -326,10 +307,7 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
       stopping = true;
       wake.notify_one();
     }
-    pulse.reset();
-    jack.reset();
-    if (driver) FluidSynth().delete_fluid_audio_driver(driver);
-    driver = nullptr;
+    output.reset();
     std::lock_guard lock(rest_mutex);
     stopping = false;
     resting = false;
@@ -444,57 +422,15 @@ void SynthEngine::Send(ShortMessage message) {
 bool SynthEngine::StartAudio() {
   std::lock_guard lock(mutex_);
   if (fluid_->Outputting()) return true;
-  for (const char* name : kAudioDrivers) {
-    // PulseAudio (and PipeWire's PulseAudio server) through an output of our
-    // own rather than FluidSynth's: that one ends its thread when the server
-    // goes, silently and for good, and would start a server of its own.
-    // It needs nothing of FluidSynth's until there is sound to render, so it
-    // opens before FluidSynth has loaded.
-    if (std::strcmp(name, "pulseaudio") == 0) {
-      fluid_->may_rest = true;
-      fluid_->pulse = PulseOutput::Open(*fluid_, kSampleRate, kPeriodSize, kPeriods, kOutputPriority);
-      if (fluid_->pulse) {
-        fluid_->driver_name = name;
-        qCDebug(lcSound, "built-in synthesiser: sounding through %s", name);
-        return true;
-      }
-      fluid_->may_rest = false;
-      qCWarning(lcSound, "built-in synthesiser: the %s output did not open", name);
-      continue;
-    }
-    // JACK through an output of our own too: FluidSynth's stays silent for
-    // good once the server restarts, and its open waits for a server that
-    // hangs. A server that has not answered within kJackPatience is tried
-    // behind the window, and the device counts as open meanwhile.
-    if (std::strcmp(name, "jack") == 0) {
-      JackOutput::Opening how{};
-      fluid_->jack = JackOutput::Open(*fluid_, kJackClientName, kJackPatience, &how,
-                                      [fluid = fluid_.get()](int rate) { fluid->JackRate(rate); });
-      if (fluid_->jack) {
-        fluid_->driver_name = name;
-        qCDebug(lcSound, "built-in synthesiser: %s %s", how == JackOutput::Opening::kSounding ? "sounding through" : "waiting for", name);
-        return true;
-      }
-      qCDebug(lcSound, "built-in synthesiser: no JACK server running, its output not tried");
-      continue;
-    }
-    if (!fluid_->Prepare()) {
-      qCWarning(lcSound, "built-in synthesiser: FluidSynth did not open: no %s output", name);
-      continue;
-    }
-    if (FluidSynth().fluid_settings_setstr(fluid_->settings, "audio.driver", name) != FLUID_OK) {
-      qCWarning(lcSound, "built-in synthesiser: this FluidSynth has no %s output", name);
-      continue;
-    }
-    fluid_audio_driver_t* driver =
-        FluidSynth().new_fluid_audio_driver2(fluid_->settings, &Fluid::RenderBlock, fluid_.get());
-    if (driver) {
-      fluid_->driver = driver;
-      fluid_->driver_name = name;
-      qCDebug(lcSound, "built-in synthesiser: sounding through %s", name);
+  for (const SynthOutput& kind : SynthOutputs()) {
+    // Before the open: an output's thread may ask for its first block at once.
+    fluid_->may_rest = kind.rests;
+    fluid_->output = kind.open(*fluid_);
+    if (fluid_->output) {
+      fluid_->driver_name = kind.name;
       return true;
     }
-    qCWarning(lcSound, "built-in synthesiser: the %s output did not open", name);
+    fluid_->may_rest = false;
   }
   qCWarning(lcSound, "built-in synthesiser: no audio output opened (PulseAudio, ALSA, JACK): no sound server?");
   return false;
