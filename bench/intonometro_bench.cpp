@@ -46,6 +46,7 @@
 #include "SynthEngine.h"
 #include "Unit1.h"
 #include "e2e_support.h"
+#include "offline_synth.h"
 #include "services.h"
 #include "silent_dialogs.h"
 
@@ -98,7 +99,7 @@ std::vector<double> WriteNotes(const std::string& file, int program, const std::
   // first 170 ms of MI5, a chord and no error of a tracker of one voice. The
   // live readings from 300 ms after the first voiced one (DO5's tail) took
   // the end of that in; the offline ones, from 0.5 s, did not.
-  synth->Render(1000ms);
+  Render(*synth, 1000ms);
   std::vector<TimedMessage> messages = {{0us, ShortMessage(0xC0 | (program << 8))}};
   std::vector<double> onsets;
   std::chrono::microseconds at = off;
@@ -108,7 +109,7 @@ std::vector<double> WriteNotes(const std::string& file, int program, const std::
     messages.push_back({at + on, ShortMessage(0x90 | (note << 8))});
     at += on + off;
   }
-  const std::vector<float> sound = synth->RenderSequence(messages, std::chrono::duration_cast<std::chrono::milliseconds>(at));
+  const std::vector<float> sound = RenderSequence(*synth, messages, std::chrono::duration_cast<std::chrono::milliseconds>(at));
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(sound.data()), static_cast<std::streamsize>(sound.size() * sizeof(float)));
   return onsets;

@@ -508,69 +508,18 @@ double SynthEngine::SampleRate() const {
   return rate;
 }
 
-std::size_t SynthEngine::Frames(std::chrono::microseconds duration) const {
-  return static_cast<std::size_t>(static_cast<double>(duration.count()) * SampleRate() / 1e6 + 0.5);
-}
-
-bool SynthEngine::Render(std::span<float> out) {
+bool SynthEngine::RenderOffline(std::span<float> left, std::span<float> right) {
   std::lock_guard lock(mutex_);
-  return RenderLocked(out);
-}
-
-bool SynthEngine::RenderLocked(std::span<float> out) {
   if (fluid_->Outputting()) return false;
   if (!AwaitReady()) {
-    std::fill(out.begin(), out.end(), 0.0f);
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
     return true;
   }
-  constexpr std::size_t kBlock = 1024;
-  std::array<float, kBlock> left, right;
-  for (std::size_t done = 0; done < out.size();) {
-    const std::size_t n = std::min(kBlock, out.size() - done);
-    RenderSidesLocked(std::span(left).first(n), std::span(right).first(n));
-    for (std::size_t i = 0; i < n; ++i) out[done + i] = 0.5f * (left[i] + right[i]);
-    done += n;
-  }
-  return true;
-}
-
-std::vector<float> SynthEngine::Render(std::chrono::milliseconds length) {
-  std::vector<float> out(Frames(length));
-  if (!Render(out)) return {};
-  return out;
-}
-
-SynthEngine::Sides SynthEngine::RenderSides(std::chrono::milliseconds length) {
-  std::lock_guard lock(mutex_);
-  if (fluid_->Outputting()) return {};
-  Sides out{std::vector<float>(Frames(length)), std::vector<float>(Frames(length))};
-  if (AwaitReady()) RenderSidesLocked(out.left, out.right);
-  return out;
-}
-
-void SynthEngine::RenderSidesLocked(std::span<float> left, std::span<float> right) {
   FluidSynth().fluid_synth_write_float(fluid_->synth, static_cast<int>(left.size()), left.data(), 0, 1, right.data(),
                                        0, 1);
   fluid_->limiter.Process(left.data(), right.data(), left.size());
-}
-
-std::vector<float> SynthEngine::RenderSequence(std::span<const TimedMessage> messages,
-                                               std::chrono::milliseconds length) {
-  std::lock_guard lock(mutex_);
-  if (fluid_->Outputting()) return {};
-  std::vector<float> out(Frames(length));
-  std::size_t done = 0;
-  for (const TimedMessage& m : messages) {
-    const std::size_t at = Frames(m.at);
-    if (at >= out.size()) break;
-    if (at > done) {
-      RenderLocked(std::span(out).subspan(done, at - done));
-      done = at;
-    }
-    Send(m.message);
-  }
-  RenderLocked(std::span(out).subspan(done));
-  return out;
+  return true;
 }
 
 void SynthEngine::Reset() {

@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "midi_message.h"
 
@@ -19,12 +18,6 @@ namespace virello {
 // default one where that is not installed.
 inline constexpr const char kSoundFontPath[] = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 inline constexpr const char kFallbackSoundFontPath[] = "/usr/share/sounds/sf2/default-GM.sf2";
-
-// A message and the time from the start of a rendering at which it is played.
-struct TimedMessage {
-  std::chrono::microseconds at;
-  ShortMessage message;
-};
 
 // The FluidSynth synthesiser of the process. The SoundFont is loaded once, on
 // first use, and the synthesiser lives as long as anybody holds it, so closing
@@ -138,34 +131,19 @@ class SynthEngine {
   // The rate the synthesiser renders at: kSampleRate, unless a JACK server
   // running at another rate has imposed its own.
   double SampleRate() const;
-  // The number of frames that `duration` lasts at SampleRate().
-  std::size_t Frames(std::chrono::microseconds duration) const;
 
-  // Offline rendering, while no audio output runs: the tests play messages and
-  // listen to what comes out. Each first waits for the messages held so far. Mono, the average of both sides, at SampleRate().
-  // Returns false (and leaves `out` untouched) while an audio output runs.
-  bool Render(std::span<float> out);
-  // `length` of sound from now on; empty while an audio output runs.
-  std::vector<float> Render(std::chrono::milliseconds length);
-  // Both sides as the output hands them to the sound server, for the level
-  // they reach there; empty while an audio output runs.
-  struct Sides {
-    std::vector<float> left, right;
-  };
-  Sides RenderSides(std::chrono::milliseconds length);
-  // Plays `messages` (in time order) each at its time and returns `length` of
-  // sound from the first sample; messages at or after `length` are not played.
-  // Empty while an audio output runs.
-  std::vector<float> RenderSequence(std::span<const TimedMessage> messages, std::chrono::milliseconds length);
+  // The next frames of both sides as an audio output would hand them to the
+  // sound server, the limiter passed: for listening offline, as the tests and
+  // the benches do. Waits for the messages held so far; silence when the
+  // synthesiser cannot sound. False, and nothing rendered, while an audio
+  // output runs: the sound is that output's.
+  bool RenderOffline(std::span<float> left, std::span<float> right);
   // Back to the state after loading: every voice off, every program 0, no reverb tail.
   void Reset();
 
  private:
   struct Fluid;
   explicit SynthEngine(std::unique_ptr<Fluid> fluid);
-  bool RenderLocked(std::span<float> out);
-  // Both sides of the next frames as the sink gets them, the limiter passed; ready synthesiser.
-  void RenderSidesLocked(std::span<float> left, std::span<float> right);
 
   std::unique_ptr<Fluid> fluid_;
   // Guards the audio driver against a rendering or another start or stop.

@@ -20,6 +20,7 @@
 
 #include "PitchTracker.h"
 #include "SynthEngine.h"
+#include "offline_synth.h"
 #include "pitch.h"
 #include "singing.h"
 
@@ -109,7 +110,7 @@ class RenderedVoice : public ::testing::TestWithParam<VoiceCase> {};
 std::vector<float> Sing(SynthEngine& synth, const VoiceCase& c) {
   synth.Reset();
   // A voice released by the reset still fades out: it must not sing along.
-  synth.Render(1000ms);
+  Render(synth, 1000ms);
   std::vector<TimedMessage> messages = {{0us, ShortMessage(0xC0 | (c.program << 8))},
                                         {200ms, ShortMessage(0x90 | (c.note << 8) | (100 << 16))}};
   if (c.vibrato) {
@@ -121,7 +122,7 @@ std::vector<float> Sing(SynthEngine& synth, const VoiceCase& c) {
     }
   }
   messages.push_back({1500ms, ShortMessage(0x90 | (c.note << 8))});
-  return synth.RenderSequence(messages, 1500ms);
+  return RenderSequence(synth, messages, 1500ms);
 }
 
 TEST_P(RenderedVoice, NamesTheNoteInItsOctaveWithItsCents) {

@@ -25,6 +25,7 @@
 #include "FluidSynthLibrary.h"
 #include "MidiOutPort.h"
 #include "PianoSoundFont.h"
+#include "offline_synth.h"
 #include "pitch.h"
 #include "services.h"
 #include "soundfont_files.h"
@@ -109,7 +110,7 @@ TEST_F(BuiltinSynthTest, ThePianoPlaysInTune) {
     ASSERT_TRUE(port.Open(0, kBuiltinSynthName));
     SendMidiShort(port, 0xC0, 0, 0);
     SendMidiShort(port, 0x90, c.note, 127);
-    const std::vector<float> sound = engine_->Render(1000ms);
+    const std::vector<float> sound = Render(*engine_, 1000ms);
     const double pitch = PitchOf(sound, 0.2, 0.95);
     ASSERT_GT(pitch, 0) << "no pitched sound";
     EXPECT_NEAR(CentsFrom(pitch, c.hz), 0, 10) << pitch << " Hz";
@@ -121,9 +122,9 @@ TEST_F(BuiltinSynthTest, ANoteOnOfVelocityZeroEndsTheNote) {
   ASSERT_TRUE(port.Open(0, kBuiltinSynthName));
   SendMidiShort(port, 0xC0, kFlute, 0);
   port.ShortMsg(0x7F4590);  // LA 69
-  const std::vector<float> sounding = engine_->Render(500ms);
+  const std::vector<float> sounding = Render(*engine_, 500ms);
   port.ShortMsg(0x7F4590 - kVelocity127);
-  const std::vector<float> after = engine_->Render(1500ms);
+  const std::vector<float> after = Render(*engine_, 1500ms);
 
   const double level = Rms(Stretch(sounding, Rate(), 0.2, 0.5));
   ASSERT_GT(level, 0.01);
@@ -135,18 +136,18 @@ TEST_F(BuiltinSynthTest, ClosingSilencesAtOnceAndReopeningKeepsTheProgram) {
   ASSERT_TRUE(first.Open());
   first.Send(PackShortMessage(kProgramChangeStatus, kFlute, 0));
   first.Send(PackShortMessage(kNoteOnStatus, 69, 127));  // never ended
-  const double level = Rms(Stretch(engine_->Render(400ms), Rate(), 0.2, 0.4));
+  const double level = Rms(Stretch(Render(*engine_, 400ms), Rate(), 0.2, 0.4));
   ASSERT_GT(level, 0.01);
   first.Close();
   // Only the reverberation's short tail is left of it.
-  EXPECT_LT(Rms(Stretch(engine_->Render(500ms), Rate(), 0.3, 0.5)), level * 0.05);
+  EXPECT_LT(Rms(Stretch(Render(*engine_, 500ms), Rate(), 0.3, 0.5)), level * 0.05);
 
   // The port makes a new device object at every open, as a device change does.
   BuiltinSynthOutput second(BuiltinSynthOutput::Audio::None);
   ASSERT_TRUE(second.Open());
   EXPECT_EQ(engine_->Program(0), kFlute);
   second.Send(PackShortMessage(kNoteOnStatus, 69, 127));
-  const std::vector<float> sound = engine_->Render(1000ms);
+  const std::vector<float> sound = Render(*engine_, 1000ms);
   second.Close();
   EXPECT_NEAR(CentsFrom(PitchOf(sound, 0.2, 0.95), 440.0), 0, 10);
 }
@@ -158,7 +159,7 @@ TEST_F(BuiltinSynthTest, ASequenceSoundsEachMessageAtItsTime) {
       {600ms, PackShortMessage(kNoteOnStatus, 60, 0)},
       {600ms, PackShortMessage(kNoteOnStatus, 67, 120)},
   };
-  const std::vector<float> sound = engine_->RenderSequence(sequence, 1200ms);
+  const std::vector<float> sound = RenderSequence(*engine_, sequence, 1200ms);
   ASSERT_EQ(sound.size(), static_cast<std::size_t>(1.2 * Rate()));
   EXPECT_NEAR(CentsFrom(PitchOf(sound, 0.15, 0.55), NoteFrequency(60)), 0, 10);
   EXPECT_NEAR(CentsFrom(PitchOf(sound, 0.75, 1.2), NoteFrequency(67)), 0, 10);
@@ -177,7 +178,7 @@ TEST_F(BuiltinSynthTest, ANoteIsLoudAndAChordOfEveryKeyNeverClips) {
     engine_->Reset();
     engine_->Send(PackShortMessage(kProgramChangeStatus, program, 0));
     for (int note = first; note <= last; ++note) engine_->Send(PackShortMessage(kNoteOnStatus, note, velocity));
-    const SynthEngine::Sides sound = engine_->RenderSides(1500ms);
+    const RenderedSides sound = RenderSides(*engine_, 1500ms);
     double peak = 0;
     for (const std::vector<float>* side : {&sound.left, &sound.right}) {
       for (float x : *side) peak = std::max(peak, static_cast<double>(std::fabs(x)));
@@ -388,16 +389,16 @@ TEST(HeldMessagesChild, AnInstrumentChosenWhileHeldNotesArePlayedIsHeard) {
   engine->Send(PackShortMessage(kNoteOnStatus, 69, 127));
   ASSERT_TRUE(engine->AwaitReady());
   const double rate = engine->SampleRate();
-  const std::vector<float> sound = engine->Render(1500ms);
+  const std::vector<float> sound = Render(*engine, 1500ms);
 
   // The same LA from a synthesiser at rest, on the strings and on the piano.
   engine->Send(PackShortMessage(kNoteOnStatus, 69, 0));
-  engine->Render(3000ms);  // the strings' long release
+  Render(*engine, 3000ms);  // the strings' long release
   auto la = [&](int program) {
     engine->Reset();
     engine->Send(PackShortMessage(kProgramChangeStatus, program, 0));
     engine->Send(PackShortMessage(kNoteOnStatus, 69, 127));
-    return engine->Render(1500ms);
+    return Render(*engine, 1500ms);
   };
   const double strings = AttackToSustain(la(kArchi), rate), piano = AttackToSustain(la(0), rate);
   const double heard = AttackToSustain(sound, rate);
@@ -469,7 +470,7 @@ TEST(HeldMessagesChild, ThePianoLoadsOnceTheWindowHasPainted) {
   EXPECT_TRUE(engine->Loading()) << "the piano loaded before the window painted";
   SynthEngine::WindowPainted();
   ASSERT_TRUE(engine->AwaitReady());
-  const std::vector<float> sound = engine->Render(600ms);
+  const std::vector<float> sound = Render(*engine, 600ms);
   EXPECT_NEAR(CentsFrom(FundamentalFrequency(Stretch(sound, engine->SampleRate(), 0.1, 0.5), engine->SampleRate()), 440.0),
               0, 25)
       << "the key pressed before the window painted did not sound";
