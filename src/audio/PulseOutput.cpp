@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The synthesiser's PulseAudio output and its coming back after the server
+// went (PulseOutput.h).
 #include "PulseOutput.h"
 
 #include <pthread.h>

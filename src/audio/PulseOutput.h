@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The built-in synthesiser's output on the desktop's sound server, through
+// libpulse: a stream of its own that outlives the server's restarts.
 #pragma once
 
 #include <atomic>

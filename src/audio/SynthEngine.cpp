@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The built-in synthesiser (SynthEngine.h): what ties its loading
+// (SynthLoading), its held messages (HeldMessages) and its outputs
+// (SynthOutputs) together, and the resting of a silent output.
 #include "SynthEngine.h"
 
 #include <algorithm>
@@ -87,8 +90,8 @@ struct SynthEngine::Fluid final : SynthOutputSource {
   }
 
   // Opens FluidSynth and makes its settings, once: on the loading thread, or
-  // at once for an output that is FluidSynth's own (ALSA, JACK). False when
-  // FluidSynth does not open after all.
+  // at once for an output that is FluidSynth's own (ALSA) or a JACK server
+  // that imposes its rate. False when FluidSynth does not open after all.
   bool Prepare() {
     std::call_once(prepare_once, [this] { settings = NewSynthSettings(); });
     return settings != nullptr;

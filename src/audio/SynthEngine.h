@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The built-in synthesiser of the process (FluidSynth), as the MIDI device 0
+// plays through it: its messages, its audio output and its loading behind the window.
 #pragma once
 
 #include <chrono>
@@ -95,7 +97,7 @@ class SynthEngine {
 
   // Starts an audio output on the desktop's sound server, the first of
   // PulseAudio (which PipeWire desktops serve too), ALSA and a running JACK
-  // server that opens. False when none opens. True at once when one already runs.
+  // server that opens (SynthOutputs). False when none opens. True at once when one already runs.
   bool StartAudio();
   // Stops the audio output, if any, and silences every voice at once; the
   // programs stay.
