@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "Intonometro.h"
-#include "RecordingMidi.h"
+#include "recording_midi.h"
 #include "SynthEngine.h"
 #include "Unit1.h"
 #include "e2e_support.h"
