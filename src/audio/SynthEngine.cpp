@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in synthesiser (SynthEngine.h): what ties its loading
-// (SynthLoading), its held messages (HeldMessages) and its outputs
-// (SynthOutputs) together, and the resting of a silent output.
+// (SynthLoading), its held messages (HeldMessages), its outputs (SynthOutputs)
+// and their rest (OutputRest) together, and what tells the failure watchers.
 #include "SynthEngine.h"
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include "FluidSynthLibrary.h"
 #include "HeldMessages.h"
 #include "OutputLimiter.h"
+#include "OutputRest.h"
 #include "SoundLog.h"
 #include "SoundSystem.h"
 #include "SynthLoading.h"
@@ -31,7 +32,7 @@ namespace virello {
 namespace {
 
 // How long the synthesiser must have been silent before its PulseAudio output
-// rests, and what counts as silent: below -100 dBFS, under the last bit of 16-bit sound.
+// rests (OutputRest), and what counts as silent: below -100 dBFS, under the last bit of 16-bit sound.
 constexpr std::size_t kRestAfterFrames = SynthEngine::kSampleRate / 2;
 constexpr float kSilence = 1e-5f;
 
@@ -46,8 +47,6 @@ struct SynthEngine::Fluid final : SynthOutputSource {
   // The audio output that is open (SynthOutputs), and its name.
   std::unique_ptr<OpenSynthOutput> output;
   std::string driver_name;
-  // Whether that output may rest (SynthOutput::rests).
-  bool may_rest = false;
   // What leaves the synthesiser, offline renderings included, passes it.
   OutputLimiter limiter{SynthEngine::kSampleRate};
 
@@ -71,13 +70,8 @@ struct SynthEngine::Fluid final : SynthOutputSource {
   std::map<int, std::function<void()>> watchers;
   int next_watch = 0;
 
-  // The resting of the PulseAudio output (RenderOrRest).
-  std::mutex rest_mutex;
-  std::condition_variable wake;
-  std::size_t silent_frames = 0;
-  bool resting = false;
-  bool stopping = false;
-  bool interrupted = false;  // a rest ends once at once (PulseOutput::Source::Interrupt)
+  // The output's rest while nothing sounds (SynthOutput::rests).
+  OutputRest rest{kRestAfterFrames};
 
   Fluid() = default;
   Fluid(const Fluid&) = delete;
@@ -213,29 +207,12 @@ struct SynthEngine::Fluid final : SynthOutputSource {
     }
   }
 
-  // A sound server takes a stream's blocks whether or not they hold sound, and
-  // streaming silence wakes the program hundreds of times a second for
-  // nothing: nearly all of its idle cost. So once the synthesiser has been
-  // silent for a while, the PulseAudio output stops writing and waits here for
-  // the next message; the server meanwhile plays silence for the stream, which
-  // has run dry. When the stream starts again the server drops its first
-  // moments (what the sink had already played as silence while it waited), so
-  // the first block after a rest is silence and the message sounds from the
-  // next one, as late as it would have into a full buffer.
+  // Rests (OutputRest) or renders the next block.
   bool RenderOrRest(float* left, float* right, int len) override {
-    {
-      std::unique_lock lock(rest_mutex);
-      const bool interrupt = std::exchange(interrupted, false);
-      if (may_rest && silent_frames >= kRestAfterFrames && !stopping && !interrupt) {
-        resting = true;
-        wake.wait(lock, [this] { return !resting || stopping || interrupted; });
-        resting = false;
-        interrupted = false;
-        silent_frames = 0;
-        std::fill_n(left, len, 0.0f);
-        std::fill_n(right, len, 0.0f);
-        return true;
-      }
+    if (rest.Rest()) {
+      std::fill_n(left, len, 0.0f);
+      std::fill_n(right, len, 0.0f);
+      return true;
     }
     fluid_synth_t* made = synth;
     if (made) {
@@ -247,16 +224,11 @@ struct SynthEngine::Fluid final : SynthOutputSource {
     }
     bool silent = !made || FluidSynth().fluid_synth_get_active_voice_count(made) == 0;
     for (int i = 0; silent && i < len; ++i) silent = std::fabs(left[i]) < kSilence && std::fabs(right[i]) < kSilence;
-    std::lock_guard lock(rest_mutex);
-    silent_frames = silent ? silent_frames + static_cast<std::size_t>(len) : 0;
+    rest.Rendered(static_cast<std::size_t>(len), silent);
     return false;
   }
 
-  void Interrupt() override {
-    std::lock_guard lock(rest_mutex);
-    interrupted = true;
-    wake.notify_one();
-  }
+  void Interrupt() override { rest.Interrupt(); }
 
   // The sound server went: what sounded ends, as a close of the device ends it,
   // and nothing of it is left to sound when the server is back, not even the
@@ -273,8 +245,7 @@ struct SynthEngine::Fluid final : SynthOutputSource {
       }
     }
     limiter.Reset();
-    std::lock_guard lock(rest_mutex);
-    silent_frames = 0;
+    rest.Forget();
   }
 
   bool Outputting() const { return output != nullptr; }
@@ -294,28 +265,13 @@ struct SynthEngine::Fluid final : SynthOutputSource {
   }
 
   // A message has been played: the output renders again, at once if it rests.
-  void Wake() {
-    std::lock_guard lock(rest_mutex);
-    silent_frames = 0;
-    if (resting) {
-      resting = false;
-      wake.notify_one();
-    }
-  }
+  void Wake() { rest.Wake(); }
 
   // The driver's thread may be resting: it is let go before the driver joins it.
   void DeleteDriver() {
-    {
-      std::lock_guard lock(rest_mutex);
-      stopping = true;
-      wake.notify_one();
-    }
+    rest.Stop();
     output.reset();
-    std::lock_guard lock(rest_mutex);
-    stopping = false;
-    resting = false;
-    interrupted = false;
-    silent_frames = 0;
+    rest.Reopen();
   }
 };
 
@@ -427,13 +383,13 @@ bool SynthEngine::StartAudio() {
   if (fluid_->Outputting()) return true;
   for (const SynthOutput& kind : SynthOutputs()) {
     // Before the open: an output's thread may ask for its first block at once.
-    fluid_->may_rest = kind.rests;
+    fluid_->rest.Allow(kind.rests);
     fluid_->output = kind.open(*fluid_);
     if (fluid_->output) {
       fluid_->driver_name = kind.name;
       return true;
     }
-    fluid_->may_rest = false;
+    fluid_->rest.Allow(false);
   }
   qCWarning(lcSound, "built-in synthesiser: no audio output opened (PulseAudio, ALSA, JACK): no sound server?");
   return false;
