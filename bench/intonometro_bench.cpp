@@ -42,10 +42,11 @@
 #include <vector>
 
 #include "Intonometro.h"
-#include "RecordingMidi.h"
+#include "recording_midi.h"
 #include "SynthEngine.h"
 #include "Unit1.h"
 #include "e2e_support.h"
+#include "offline_synth.h"
 #include "services.h"
 #include "silent_dialogs.h"
 
@@ -98,17 +99,17 @@ std::vector<double> WriteNotes(const std::string& file, int program, const std::
   // first 170 ms of MI5, a chord and no error of a tracker of one voice. The
   // live readings from 300 ms after the first voiced one (DO5's tail) took
   // the end of that in; the offline ones, from 0.5 s, did not.
-  synth->Render(1000ms);
-  std::vector<TimedMessage> messages = {{0us, PackedMessage(0xC0 | (program << 8))}};
+  Render(*synth, 1000ms);
+  std::vector<TimedMessage> messages = {{0us, ShortMessage(0xC0 | (program << 8))}};
   std::vector<double> onsets;
   std::chrono::microseconds at = off;
   for (int note : notes) {
     onsets.push_back(std::chrono::duration<double>(at).count());
-    messages.push_back({at, PackedMessage(0x90 | (note << 8) | (100 << 16))});
-    messages.push_back({at + on, PackedMessage(0x90 | (note << 8))});
+    messages.push_back({at, ShortMessage(0x90 | (note << 8) | (100 << 16))});
+    messages.push_back({at + on, ShortMessage(0x90 | (note << 8))});
     at += on + off;
   }
-  const std::vector<float> sound = synth->RenderSequence(messages, std::chrono::duration_cast<std::chrono::milliseconds>(at));
+  const std::vector<float> sound = RenderSequence(*synth, messages, std::chrono::duration_cast<std::chrono::milliseconds>(at));
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(sound.data()), static_cast<std::streamsize>(sound.size() * sizeof(float)));
   return onsets;

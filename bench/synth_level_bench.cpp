@@ -24,10 +24,12 @@
 #include "BuiltinSynth.h"
 #include "KeyboardPiano.h"
 #include "MenuTree.h"
+#include "offline_synth.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using virello::RenderedSides;
 using virello::SynthEngine;
 
 struct Level {
@@ -38,7 +40,7 @@ struct Level {
 
 double Db(double amplitude) { return amplitude > 0 ? 20 * std::log10(amplitude) : -INFINITY; }
 
-Level LevelOf(const SynthEngine::Sides& sound, double rate) {
+Level LevelOf(const RenderedSides& sound, double rate) {
   Level level;
   double peak = 0, loudest = 0;
   const auto window = static_cast<std::size_t>(rate * 0.1);
@@ -62,11 +64,11 @@ Level LevelOf(const SynthEngine::Sides& sound, double rate) {
 // Plays `notes` together at `velocity` on `program`, held 2 s and ringing 1 s.
 Level Play(SynthEngine& engine, int program, const std::vector<int>& notes, int velocity) {
   engine.Reset();
-  engine.Send(static_cast<virello::PackedMessage>(0xC0 | (program << 8)));
-  for (int note : notes) engine.Send(static_cast<virello::PackedMessage>(0x90 | (note << 8) | (velocity << 16)));
-  SynthEngine::Sides sound = engine.RenderSides(2000ms);
-  for (int note : notes) engine.Send(static_cast<virello::PackedMessage>(0x90 | (note << 8)));
-  const SynthEngine::Sides tail = engine.RenderSides(1000ms);
+  engine.Send(static_cast<virello::ShortMessage>(0xC0 | (program << 8)));
+  for (int note : notes) engine.Send(static_cast<virello::ShortMessage>(0x90 | (note << 8) | (velocity << 16)));
+  RenderedSides sound = RenderSides(engine, 2000ms);
+  for (int note : notes) engine.Send(static_cast<virello::ShortMessage>(0x90 | (note << 8)));
+  const RenderedSides tail = RenderSides(engine, 1000ms);
   sound.left.insert(sound.left.end(), tail.left.begin(), tail.left.end());
   sound.right.insert(sound.right.end(), tail.right.begin(), tail.right.end());
   return LevelOf(sound, engine.SampleRate());

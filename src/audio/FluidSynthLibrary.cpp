@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The opening of FluidSynth's library and the check that it is there (FluidSynthLibrary.h).
 #include "FluidSynthLibrary.h"
 
 #include <elf.h>

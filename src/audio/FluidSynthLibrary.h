@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// FluidSynth's library, opened when the synthesiser first needs it rather
+// than linked, and told present before the window without being opened.
 #pragma once
 
 #include <fluidsynth.h>
@@ -28,8 +30,10 @@ struct FluidSynthFunctions {
 
 // FluidSynth brings some forty libraries of its own (sound servers, codecs,
 // SDL, GLib); linked, they would all load before main(), some 10 ms before the
-// window. So it is opened when the built-in synthesiser is first made, on the
-// thread that makes it, beside the toolkit's start.
+// window. So it is opened behind the window, by the synthesiser's loading
+// thread once the window has painted (SynthEngine::LoadAfterTheWindow), or
+// earlier by the sound thread when the output that opens is FluidSynth's own
+// (ALSA, where no PulseAudio server answers).
 //
 // Opens it on the first call (any thread); false when it cannot be opened,
 // with the reason in the "virello.sound" log.

@@ -56,7 +56,7 @@ class Microphone {
 // followed by a PitchTracker. While the built-in synthesiser plays through
 // its own PulseAudio output, the listener's EchoCanceller takes that sound
 // away first and each reading says whether it vouches for it. Nothing is written anywhere. nullptr when the
-// tracker cannot be made or libpulse cannot be opened; a failure that shows
+// tracker cannot be made; a failure that shows
 // later (no server, the source cannot be opened, the server goes) reaches
 // Lost(). A server that is not there or goes away is asked for again every
 // half second, and Back() tells when it listens again.

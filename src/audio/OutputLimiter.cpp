@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The limiter on the synthesiser's output (OutputLimiter.h).
 #include "OutputLimiter.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The limiter on the built-in synthesiser's output.
 #pragma once
 
 #include <cstddef>

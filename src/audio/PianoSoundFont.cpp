@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The piano-only view of a SoundFont and its checks (PianoSoundFont.h).
 #include "PianoSoundFont.h"
 
 #include <cstdint>

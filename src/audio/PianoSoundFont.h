@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The piano of a General MIDI SoundFont shown to FluidSynth alone, and the
+// checks a SoundFont passes before the window.
 #pragma once
 
 #include <fluidsynth.h>

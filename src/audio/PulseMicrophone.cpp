@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <pulse/pulseaudio.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include "EchoCanceller.h"
 #include "EchoReference.h"
 #include "Microphone.h"
-#include "PulseLibrary.h"
 #include "SoundLog.h"
 
 namespace virello {
@@ -32,18 +32,18 @@ class PulseMicrophone final : public Microphone {
 
   ~PulseMicrophone() override {
     if (!loop_) return;
-    Pulse().pa_threaded_mainloop_lock(loop_);
-    if (retry_) Pulse().pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
+    pa_threaded_mainloop_lock(loop_);
+    if (retry_) pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
     Disconnect();
-    Pulse().pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_unlock(loop_);
     // Wakes the loop's thread out of its poll and joins it: no answer of the
     // server is waited for.
-    Pulse().pa_threaded_mainloop_stop(loop_);
-    Pulse().pa_threaded_mainloop_free(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
   }
 
   bool Start() {
-    loop_ = Pulse().pa_threaded_mainloop_new();
+    loop_ = pa_threaded_mainloop_new();
     if (!loop_) return false;
     // No server yet (the desktop's starts later, or none runs): the
     // microphone is lost from the start and asks for one as it does for a
@@ -52,36 +52,36 @@ class PulseMicrophone final : public Microphone {
       Lose();
       RetryLater();
     }
-    return Pulse().pa_threaded_mainloop_start(loop_) >= 0;
+    return pa_threaded_mainloop_start(loop_) >= 0;
   }
 
  private:
   // Under the loop's lock, or before its thread runs.
   bool Connect() {
-    context_ = Pulse().pa_context_new(Pulse().pa_threaded_mainloop_get_api(loop_), "VIRELLO");
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "VIRELLO");
     if (!context_) return false;
-    Pulse().pa_context_set_state_callback(context_, &PulseMicrophone::ContextState, this);
-    Pulse().pa_context_set_subscribe_callback(context_, &PulseMicrophone::SourceEvent, this);
+    pa_context_set_state_callback(context_, &PulseMicrophone::ContextState, this);
+    pa_context_set_subscribe_callback(context_, &PulseMicrophone::SourceEvent, this);
     // Never starts a server of its own: without one there is no microphone.
-    return Pulse().pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    return pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
   }
 
   void DropStream() {
     if (!stream_) return;
-    Pulse().pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    Pulse().pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    Pulse().pa_stream_disconnect(stream_);
-    Pulse().pa_stream_unref(stream_);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
     stream_ = nullptr;
   }
 
   void Disconnect() {
     DropStream();
     if (context_) {
-      Pulse().pa_context_set_state_callback(context_, nullptr, nullptr);
-      Pulse().pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-      Pulse().pa_context_disconnect(context_);
-      Pulse().pa_context_unref(context_);
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
       context_ = nullptr;
     }
   }
@@ -96,7 +96,7 @@ class PulseMicrophone final : public Microphone {
     when.tv_usec += 500'000;
     when.tv_sec += when.tv_usec / 1'000'000;
     when.tv_usec %= 1'000'000;
-    retry_ = Pulse().pa_threaded_mainloop_get_api(loop_)->time_new(Pulse().pa_threaded_mainloop_get_api(loop_), &when,
+    retry_ = pa_threaded_mainloop_get_api(loop_)->time_new(pa_threaded_mainloop_get_api(loop_), &when,
                                                                    &PulseMicrophone::Retry, this);
   }
 
@@ -111,13 +111,13 @@ class PulseMicrophone final : public Microphone {
 
   static void ContextState(pa_context* context, void* data) {
     auto* self = static_cast<PulseMicrophone*>(data);
-    switch (Pulse().pa_context_get_state(context)) {
+    switch (pa_context_get_state(context)) {
       case PA_CONTEXT_READY:
         if (self->retried_) self->returned_at_ = std::chrono::steady_clock::now();
         // PulseAudio ends a stream whose source goes away; PipeWire keeps it
         // open, fed by nothing: the source's removal is watched for instead.
         // A new source, or a new default one, is a chance to listen again.
-        Pulse().pa_operation_unref(Pulse().pa_context_subscribe(
+        pa_operation_unref(pa_context_subscribe(
             context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
             nullptr, nullptr));
         self->OpenStream();
@@ -135,13 +135,13 @@ class PulseMicrophone final : public Microphone {
   void OpenStream() {
     DropStream();
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, PitchTracker::kSampleRate, 1};
-    stream_ = Pulse().pa_stream_new(context_, "Intonometro", &spec, nullptr);
+    stream_ = pa_stream_new(context_, "Intonometro", &spec, nullptr);
     if (!stream_) {
       Lose();
       return;
     }
-    Pulse().pa_stream_set_state_callback(stream_, &PulseMicrophone::StreamState, this);
-    Pulse().pa_stream_set_read_callback(stream_, &PulseMicrophone::Readable, this);
+    pa_stream_set_state_callback(stream_, &PulseMicrophone::StreamState, this);
+    pa_stream_set_read_callback(stream_, &PulseMicrophone::Readable, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = kFragmentBytes;
@@ -150,15 +150,15 @@ class PulseMicrophone final : public Microphone {
     // canceller finds the program's sound that was playing then.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                       PA_STREAM_AUTO_TIMING_UPDATE);
-    if (Pulse().pa_stream_connect_record(stream_, nullptr, &attr, flags) < 0) Lose();
+    if (pa_stream_connect_record(stream_, nullptr, &attr, flags) < 0) Lose();
   }
 
   static void SourceEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* data) {
     auto* self = static_cast<PulseMicrophone*>(data);
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     const bool removed = kind == PA_SUBSCRIPTION_EVENT_REMOVE;
-    if (removed && self->stream_ && Pulse().pa_stream_get_state(self->stream_) == PA_STREAM_READY &&
-        Pulse().pa_stream_get_device_index(self->stream_) == index) {
+    if (removed && self->stream_ && pa_stream_get_state(self->stream_) == PA_STREAM_READY &&
+        pa_stream_get_device_index(self->stream_) == index) {
       self->Lose();
       return;
     }
@@ -167,10 +167,10 @@ class PulseMicrophone final : public Microphone {
     // failed, or its source went again. While they settle, it is asked for
     // again as sources come or the default one changes. A source that goes
     // later is gone for good.
-    const bool opening = self->stream_ && Pulse().pa_stream_get_state(self->stream_) == PA_STREAM_CREATING;
+    const bool opening = self->stream_ && pa_stream_get_state(self->stream_) == PA_STREAM_CREATING;
     const bool settling =
         self->returned_at_ && std::chrono::steady_clock::now() - *self->returned_at_ < kServerSettles;
-    if (!removed && self->lost_ && !opening && settling && Pulse().pa_context_get_state(context) == PA_CONTEXT_READY) {
+    if (!removed && self->lost_ && !opening && settling && pa_context_get_state(context) == PA_CONTEXT_READY) {
       self->OpenStream();
     }
   }
@@ -179,10 +179,10 @@ class PulseMicrophone final : public Microphone {
   // one whose server goes is opened again with the server (ContextState).
   static void StreamState(pa_stream* stream, void* data) {
     auto* self = static_cast<PulseMicrophone*>(data);
-    const pa_stream_state_t state = Pulse().pa_stream_get_state(stream);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) self->Lose();
     // PipeWire opens a stream with no source to feed it too: that is no microphone.
-    if (state == PA_STREAM_READY && Pulse().pa_stream_get_device_index(stream) != PA_INVALID_INDEX &&
+    if (state == PA_STREAM_READY && pa_stream_get_device_index(stream) != PA_INVALID_INDEX &&
         self->lost_.exchange(false)) {
       self->listener_.Back();
     }
@@ -206,7 +206,7 @@ class PulseMicrophone final : public Microphone {
     std::optional<std::chrono::steady_clock::time_point> heard_at;
     pa_usec_t latency = 0;
     int negative = 0;
-    if (echo != EchoState::NoReference && Pulse().pa_stream_get_latency(stream, &latency, &negative) == 0) {
+    if (echo != EchoState::NoReference && pa_stream_get_latency(stream, &latency, &negative) == 0) {
       // The server's latency comes in steps: the capture's clock is followed
       // slowly from fragment to fragment, and afresh after a jump.
       const auto measured = now - std::chrono::microseconds(negative ? 0 : latency);
@@ -216,9 +216,9 @@ class PulseMicrophone final : public Microphone {
     const void* bytes = nullptr;
     std::size_t length = 0;
     // The newest sample came in about now; each earlier one a sample period before.
-    const std::size_t readable = Pulse().pa_stream_readable_size(stream);
+    const std::size_t readable = pa_stream_readable_size(stream);
     std::size_t left = readable == static_cast<std::size_t>(-1) ? 0 : readable;
-    while (left > 0 && Pulse().pa_stream_peek(stream, &bytes, &length) == 0 && length > 0) {
+    while (left > 0 && pa_stream_peek(stream, &bytes, &length) == 0 && length > 0) {
       left -= std::min(left, length);
       // A hole (no data) is left out: the tracker hears the sound that came.
       if (bytes) {
@@ -236,7 +236,7 @@ class PulseMicrophone final : public Microphone {
         }
       }
       if (heard_at) *heard_at += SamplesDuration(length / sizeof(float));
-      Pulse().pa_stream_drop(stream);
+      pa_stream_drop(stream);
     }
     if (heard_at) self->next_heard_ = *heard_at;
     if (!self->readings_.empty()) self->listener_.Heard(self->readings_);
@@ -324,7 +324,6 @@ class PulseMicrophone final : public Microphone {
 }  // namespace
 
 std::unique_ptr<Microphone> OpenPulseMicrophone(MicrophoneListener& listener) {
-  if (!OpenPulse()) return nullptr;
   std::unique_ptr<PitchTracker> tracker = PitchTracker::Make();
   if (!tracker) return nullptr;
   auto microphone = std::make_unique<PulseMicrophone>(listener, std::move(tracker));

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The built-in synthesiser's output on the desktop's sound server, through
+// libpulse: a stream of its own that outlives the server's restarts.
 #pragma once
 
 #include <atomic>
@@ -50,7 +52,7 @@ class PulseOutput {
 
   // Opens the output and starts it playing `source`: a stream of `periods`
   // periods of `period_frames` frames at `sample_rate`. nullptr, said in the
-  // "virello.sound" log, when libpulse cannot be opened or no server answers.
+  // "virello.sound" log, when no server answers.
   static std::unique_ptr<PulseOutput> Open(Source& source, int sample_rate, int period_frames, int periods,
                                            int realtime_priority);
   // Stops the output; waits for no server.

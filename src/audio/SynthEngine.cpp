@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The built-in synthesiser (SynthEngine.h): what ties its loading
+// (SynthLoading), its held messages (HeldMessages), its outputs (SynthOutputs)
+// and their rest (OutputRest) together, and what tells the failure watchers.
 #include "SynthEngine.h"
 
 #include <algorithm>
@@ -7,12 +10,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,86 +20,33 @@
 #include <sched.h>
 
 #include "FluidSynthLibrary.h"
-#include "JackOutput.h"
+#include "HeldMessages.h"
 #include "OutputLimiter.h"
-#include "PianoSoundFont.h"
-#include "PulseOutput.h"
+#include "OutputRest.h"
 #include "SoundLog.h"
 #include "SoundSystem.h"
+#include "SynthLoading.h"
+#include "SynthOutputs.h"
 
 namespace virello {
 namespace {
 
-void LogFluidMessage(int level, const char* message, void*) {
-  static constexpr const char* kLevels[] = {"panic", "error", "warning", "info", "debug"};
-  const char* name = level >= FLUID_PANIC && level <= FLUID_DBG ? kLevels[level - FLUID_PANIC] : "?";
-  qCDebug(lcSound, "FluidSynth (%s): %s", name, message);
-}
-
-// FluidSynth logs to the terminal by default, warnings included (a sample rate
-// adjusted, an audio server that is not there): its messages go to the
-// "virello.sound" log instead, which is off unless asked for.
-void QuietFluidSynth() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level)
-      FluidSynth().fluid_set_log_function(level, &LogFluidMessage, nullptr);
-  });
-}
-
-constexpr std::array kAudioDrivers = {"pulseaudio", "alsa", "jack"};
-
-// The real-time priority of the PulseAudio output's thread: FluidSynth's own
-// for the threads of its outputs ("audio.realtime-prio"), which this output
-// may start before FluidSynth is loaded.
-constexpr int kOutputPriority = 60;
-
-void SetUp(fluid_settings_t* settings) {
-  FluidSynth().fluid_settings_setnum(settings, "synth.sample-rate", SynthEngine::kSampleRate);
-  FluidSynth().fluid_settings_setnum(settings, "synth.gain", SynthEngine::kGain);
-  // Loads a preset's samples when a channel selects it, not the whole 140 MiB
-  // SoundFont: start-up is several times faster and takes a fifth of the memory.
-  FluidSynth().fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
-  // One channel needs no 256 voices: the thickest General MIDI instruments take
-  // four a note, and 128 leave room for a held chord of all thirteen keys with
-  // the release of the previous one. The voices are made at start-up, so fewer
-  // is a faster start and 2 MiB less.
-  FluidSynth().fluid_settings_setint(settings, "synth.polyphony", 128);
-  FluidSynth().fluid_settings_setint(settings, "audio.period-size", SynthEngine::kPeriodSize);
-  FluidSynth().fluid_settings_setint(settings, "audio.periods", SynthEngine::kPeriods);
-}
-
-// The JACK client of the synthesiser's output: its ports are Virello:left and Virello:right.
-constexpr const char kJackClientName[] = "Virello";
-
-bool IsProgramChange(PackedMessage message) { return (message & 0xF0) == 0xC0; }
-
-// Any program but the piano, which is loaded first on its own (PianoOnlyName).
-bool NeedsWholeSet(PackedMessage message) { return IsProgramChange(message) && ((message >> 8) & 0x7F) != 0; }
-
-// A note-on that sounds (velocity 0 ends a note).
-bool StartsANote(PackedMessage message) { return (message & 0xF0) == 0x90 && ((message >> 16) & 0x7F) != 0; }
-
 // How long the synthesiser must have been silent before its PulseAudio output
-// rests, and what counts as silent: below -100 dBFS, under the last bit of 16-bit sound.
+// rests (OutputRest), and what counts as silent: below -100 dBFS, under the last bit of 16-bit sound.
 constexpr std::size_t kRestAfterFrames = SynthEngine::kSampleRate / 2;
 constexpr float kSilence = 1e-5f;
 
 }  // namespace
 
-struct SynthEngine::Fluid final : PulseOutput::Source {
+struct SynthEngine::Fluid final : SynthOutputSource {
   // FluidSynth itself, opened and set up by Prepare(): null until then.
   std::once_flag prepare_once;
   std::atomic<fluid_settings_t*> settings = nullptr;
   // Made by the loading thread; the audio output plays silence until it is.
   std::atomic<fluid_synth_t*> synth = nullptr;
-  // FluidSynth's output (ALSA), or the PulseAudio or JACK output of our own.
-  fluid_audio_driver_t* driver = nullptr;
-  std::unique_ptr<PulseOutput> pulse;
-  std::unique_ptr<JackOutput> jack;
+  // The audio output that is open (SynthOutputs), and its name.
+  std::unique_ptr<OpenSynthOutput> output;
   std::string driver_name;
-  // The output rests only on PulseAudio: ALSA and JACK call for every block.
-  bool may_rest = false;
   // What leaves the synthesiser, offline renderings included, passes it.
   OutputLimiter limiter{SynthEngine::kSampleRate};
 
@@ -110,11 +57,7 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   bool loading = true;     // the SoundFont, or the rest of it, is being read
   bool whole_set = false;  // every General MIDI program is loaded, not the piano alone
   bool failed = false;     // no SoundFont would load: nothing will ever sound
-  struct Held {
-    std::chrono::steady_clock::time_point at;
-    PackedMessage message;
-  };
-  std::deque<Held> held;
+  HeldMessages held;
   // The SoundFonts to try, in order of preference (the first has passed the
   // check before the window, the others are checked when their turn comes),
   // and the one that loaded.
@@ -127,13 +70,8 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   std::map<int, std::function<void()>> watchers;
   int next_watch = 0;
 
-  // The resting of the PulseAudio output (RenderOrRest).
-  std::mutex rest_mutex;
-  std::condition_variable wake;
-  std::size_t silent_frames = 0;
-  bool resting = false;
-  bool stopping = false;
-  bool interrupted = false;  // a rest ends once at once (PulseOutput::Source::Interrupt)
+  // The output's rest while nothing sounds (SynthOutput::rests).
+  OutputRest rest{kRestAfterFrames};
 
   Fluid() = default;
   Fluid(const Fluid&) = delete;
@@ -146,68 +84,33 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   }
 
   // Opens FluidSynth and makes its settings, once: on the loading thread, or
-  // at once for an output that is FluidSynth's own (ALSA, JACK). False when
-  // FluidSynth does not open after all.
+  // at once for an output that is FluidSynth's own (ALSA) or a JACK server
+  // that imposes its rate. False when FluidSynth does not open after all.
   bool Prepare() {
-    std::call_once(prepare_once, [this] {
-      if (!OpenFluidSynth()) return;
-      QuietFluidSynth();
-      fluid_settings_t* made = FluidSynth().new_fluid_settings();
-      if (!made) {
-        qCWarning(lcSound, "built-in synthesiser: FluidSynth could not make its settings");
-        return;
-      }
-      SetUp(made);
-      settings = made;
-    });
+    std::call_once(prepare_once, [this] { settings = NewSynthSettings(); });
     return settings != nullptr;
   }
 
-  // The loading thread: FluidSynth, the synthesiser with the piano, then the
-  // messages held meanwhile. A FluidSynth that was found before the window may
-  // still not open, and a SoundFont that passed the checks before the window
-  // may still be refused by FluidSynth (its presets are read only now): then
-  // the next one is tried, as before the window.
-  void LoadPiano() {
+  // The loading thread: FluidSynth, the synthesiser with the piano
+  // (SynthLoading.h), then the messages held meanwhile. A FluidSynth that was
+  // found before the window may still not open.
+  void Load() {
     if (!Prepare()) {
       qCWarning(lcSound, "built-in synthesiser: FluidSynth did not open: it cannot sound");
       Fail();
       return;
     }
-    fluid_synth_t* made = FluidSynth().new_fluid_synth(settings);
-    if (!made) qCWarning(lcSound, "built-in synthesiser: FluidSynth could not make a synthesiser");
-    if (made) FluidSynth().fluid_synth_add_sfloader(made, NewPianoOnlyLoader(settings));
-    for (std::size_t i = 0; made && i < candidates.size(); ++i) {
-      const std::string& candidate = candidates[i];
-      // default-GM.sf2 is most often a link to FluidR3_GM.sf2: one file is tried once.
-      const bool again = std::any_of(candidates.begin(), candidates.begin() + static_cast<long>(i),
-                                     [&](const std::string& tried) {
-                                       std::error_code error;
-                                       return std::filesystem::equivalent(tried, candidate, error);
-                                     });
-      if (i > 0 && (again || !LooksLikeSoundFont(candidate))) continue;
-      // Only channel 1 ever plays, so only its piano is selected: selecting the
-      // presets of all sixteen channels would load samples that never sound (the
-      // drum kit's among them), a third of the loading time and 10 MiB.
-      bool sounds = FluidSynth().fluid_synth_sfload(made, PianoOnlyName(candidate).c_str(), 0) != FLUID_FAILED;
-      const bool whole = !sounds && FluidSynth().fluid_synth_sfload(made, candidate.c_str(), 0) != FLUID_FAILED;
-      sounds = sounds || whole;
-      if (sounds) {
-        FluidSynth().fluid_synth_program_change(made, 0, 0);
-        qCDebug(lcSound, "built-in synthesiser: SoundFont %s loaded", candidate.c_str());
-        {
-          std::lock_guard lock(hold_mutex);
-          path = candidate;
-          whole_set = whole;
-        }
-        Release(made);
-        return;
-      }
-      qCWarning(lcSound, "built-in synthesiser: FluidSynth refused the SoundFont %s", candidate.c_str());
+    const LoadedPiano loaded_piano = LoadPiano(settings, candidates);
+    if (!loaded_piano.synth) {
+      Fail();
+      return;
     }
-    if (made) FluidSynth().delete_fluid_synth(made);
-    qCWarning(lcSound, "built-in synthesiser: no SoundFont could be loaded: it cannot sound");
-    Fail();
+    {
+      std::lock_guard lock(hold_mutex);
+      path = loaded_piano.path;
+      whole_set = loaded_piano.whole_set;
+    }
+    Release(loaded_piano.synth);
   }
 
   // Nothing will sound: what was held goes, every later message is let through
@@ -215,7 +118,7 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   void Fail() {
     {
       std::lock_guard lock(hold_mutex);
-      held.clear();
+      held.Clear();
       failed = true;
       holding = false;
       loading = false;
@@ -225,43 +128,37 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
     for (const auto& [id, watcher] : watchers) watcher();
   }
 
-  // Plays what was held, in order, and then lets every later message through
-  // at once. The first held note sounds as soon as the synthesiser is ready,
-  // and what follows it keeps its distance from it, so that each note keeps
-  // its length and its place (a key held while the piano loaded sounds whole,
-  // only later). A program beyond the piano that comes while held messages are
-  // played, or that set the holding off, waits for the whole set to load, and
-  // so does everything after it; the first note after it again sounds as soon
-  // as it can.
+  // Plays what was held, in order and each at its moment (HeldMessages), and
+  // then lets every later message through at once.
   void Release(fluid_synth_t* made) {
     std::unique_lock lock(hold_mutex);
     synth = made;
     loading = false;
-    std::optional<std::chrono::steady_clock::duration> delay;
-    while (!held.empty()) {
-      const Held next = held.front();
-      if (!whole_set && NeedsWholeSet(next.message)) {
-        whole_set = true;
-        loading = true;
-        lock.unlock();
-        const bool whole = FluidSynth().fluid_synth_sfload(made, path.c_str(), 0) != FLUID_FAILED;
-        if (!whole) qCWarning(lcSound, "built-in synthesiser: FluidSynth refused the whole of %s: only the piano plays", path.c_str());
-        lock.lock();
-        loading = false;
-        delay.reset();
-        continue;
+    for (;;) {
+      const HeldMessages::Step step = held.Next(std::chrono::steady_clock::now(), whole_set);
+      if (step.kind == HeldMessages::Step::Kind::kDone) break;
+      switch (step.kind) {
+        case HeldMessages::Step::Kind::kLoadWholeSet: {
+          whole_set = true;
+          loading = true;
+          lock.unlock();
+          LoadWholeSet(made, path);
+          lock.lock();
+          loading = false;
+          break;
+        }
+        case HeldMessages::Step::Kind::kWait:
+          lock.unlock();
+          std::this_thread::sleep_until(step.until);
+          lock.lock();
+          break;  // a close may have dropped what was due meanwhile
+        case HeldMessages::Step::Kind::kPlay:
+          Apply(step.message);
+          Wake();
+          break;
+        case HeldMessages::Step::Kind::kDone:
+          break;
       }
-      const auto now = std::chrono::steady_clock::now();
-      if (!delay && StartsANote(next.message)) delay = now - next.at;
-      if (delay && now < next.at + *delay) {
-        lock.unlock();
-        std::this_thread::sleep_until(next.at + *delay);
-        lock.lock();
-        continue;  // a close may have dropped it meanwhile
-      }
-      held.pop_front();
-      Apply(next.message);
-      Wake();
     }
     holding = false;
     loaded.notify_all();
@@ -269,17 +166,17 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   }
 
   // True when `message` has been held, to be played once the synthesiser is ready.
-  bool Hold(PackedMessage message) {
+  bool Hold(ShortMessage message) {
     std::lock_guard lock(hold_mutex);
     if (failed) return false;
-    if (!holding && !whole_set && NeedsWholeSet(message)) {
+    if (!holding && !whole_set && HeldMessages::NeedsWholeSet(message)) {
       // The program asked for is not loaded yet: it and what follows wait for it.
       holding = true;
       loading = true;
       if (loader.joinable()) loader.join();
       loader = std::thread([this] { Release(synth); });
     }
-    if (holding) held.push_back({std::chrono::steady_clock::now(), message});
+    if (holding) held.Hold(message, std::chrono::steady_clock::now());
     return holding;
   }
 
@@ -293,57 +190,29 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   // Closing the device while messages are held: its notes go, its programs stay.
   void DropHeldNotes() {
     std::lock_guard lock(hold_mutex);
-    std::erase_if(held, [](const Held& h) { return !IsProgramChange(h.message); });
+    held.DropNotes();
   }
 
-  void Apply(PackedMessage message) {
-    const int status = static_cast<int>(message & 0xFF);
-    const int data1 = static_cast<int>((message >> 8) & 0xFF);
-    const int data2 = static_cast<int>((message >> 16) & 0xFF);
-    const int channel = status & 0x0F;
-    switch (status & 0xF0) {
-      case 0x90:
-        if (data2 == 0) {
-          FluidSynth().fluid_synth_noteoff(synth, channel, data1);
-        } else {
-          FluidSynth().fluid_synth_noteon(synth, channel, data1, data2);
-        }
-        break;
-      case 0xC0:
-        FluidSynth().fluid_synth_program_change(synth, channel, data1);
-        break;
-      case 0xE0:
-        // Only the tests bend notes (a singer's vibrato); the program sends none.
-        FluidSynth().fluid_synth_pitch_bend(synth, channel, data1 | (data2 << 7));
-        break;
-      default:
-        break;
+  void Apply(ShortMessage message) {
+    const int channel = ChannelOf(message);
+    if (IsNoteOn(message)) {
+      FluidSynth().fluid_synth_noteon(synth, channel, Data1Of(message), Data2Of(message));
+    } else if (IsNoteOff(message)) {
+      FluidSynth().fluid_synth_noteoff(synth, channel, Data1Of(message));
+    } else if (IsProgramChange(message)) {
+      FluidSynth().fluid_synth_program_change(synth, channel, Data1Of(message));
+    } else if ((StatusOf(message) & 0xF0) == 0xE0) {
+      // Only the tests bend notes (a singer's vibrato); the program sends none.
+      FluidSynth().fluid_synth_pitch_bend(synth, channel, Data1Of(message) | (Data2Of(message) << 7));
     }
   }
 
-  // A sound server takes a stream's blocks whether or not they hold sound, and
-  // streaming silence wakes the program hundreds of times a second for
-  // nothing: nearly all of its idle cost. So once the synthesiser has been
-  // silent for a while, the PulseAudio output stops writing and waits here for
-  // the next message; the server meanwhile plays silence for the stream, which
-  // has run dry. When the stream starts again the server drops its first
-  // moments (what the sink had already played as silence while it waited), so
-  // the first block after a rest is silence and the message sounds from the
-  // next one, as late as it would have into a full buffer.
+  // Rests (OutputRest) or renders the next block.
   bool RenderOrRest(float* left, float* right, int len) override {
-    {
-      std::unique_lock lock(rest_mutex);
-      const bool interrupt = std::exchange(interrupted, false);
-      if (may_rest && silent_frames >= kRestAfterFrames && !stopping && !interrupt) {
-        resting = true;
-        wake.wait(lock, [this] { return !resting || stopping || interrupted; });
-        resting = false;
-        interrupted = false;
-        silent_frames = 0;
-        std::fill_n(left, len, 0.0f);
-        std::fill_n(right, len, 0.0f);
-        return true;
-      }
+    if (rest.Rest()) {
+      std::fill_n(left, len, 0.0f);
+      std::fill_n(right, len, 0.0f);
+      return true;
     }
     fluid_synth_t* made = synth;
     if (made) {
@@ -355,23 +224,11 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
     }
     bool silent = !made || FluidSynth().fluid_synth_get_active_voice_count(made) == 0;
     for (int i = 0; silent && i < len; ++i) silent = std::fabs(left[i]) < kSilence && std::fabs(right[i]) < kSilence;
-    std::lock_guard lock(rest_mutex);
-    silent_frames = silent ? silent_frames + static_cast<std::size_t>(len) : 0;
+    rest.Rendered(static_cast<std::size_t>(len), silent);
     return false;
   }
 
-  // FluidSynth's outputs (ALSA, JACK) call for every block: they never rest.
-  static int RenderBlock(void* data, int len, int, float*[], int nout, float* out[]) {
-    if (nout < 2) return FLUID_FAILED;
-    static_cast<Fluid*>(data)->RenderOrRest(out[0], out[1], len);
-    return FLUID_OK;
-  }
-
-  void Interrupt() override {
-    std::lock_guard lock(rest_mutex);
-    interrupted = true;
-    wake.notify_one();
-  }
+  void Interrupt() override { rest.Interrupt(); }
 
   // The sound server went: what sounded ends, as a close of the device ends it,
   // and nothing of it is left to sound when the server is back, not even the
@@ -388,15 +245,16 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
       }
     }
     limiter.Reset();
-    std::lock_guard lock(rest_mutex);
-    silent_frames = 0;
+    rest.Forget();
   }
 
-  bool Outputting() const { return driver || pulse || jack; }
+  bool Outputting() const { return output != nullptr; }
+
+  fluid_settings_t* Settings() override { return Prepare() ? settings.load() : nullptr; }
 
   // A JACK server at another rate than the synthesiser's: the synthesiser is
   // made at the server's, if it is not made yet (the output opens before it loads).
-  void JackRate(int rate) {
+  void ServerRate(int rate) override {
     if (rate == kSampleRate || rate <= 0) return;
     if (synth || !Prepare()) {
       qCWarning(lcSound, "built-in synthesiser: the JACK server runs at %d Hz, the synthesiser at %d", rate, kSampleRate);
@@ -407,31 +265,13 @@ struct SynthEngine::Fluid final : PulseOutput::Source {
   }
 
   // A message has been played: the output renders again, at once if it rests.
-  void Wake() {
-    std::lock_guard lock(rest_mutex);
-    silent_frames = 0;
-    if (resting) {
-      resting = false;
-      wake.notify_one();
-    }
-  }
+  void Wake() { rest.Wake(); }
 
   // The driver's thread may be resting: it is let go before the driver joins it.
   void DeleteDriver() {
-    {
-      std::lock_guard lock(rest_mutex);
-      stopping = true;
-      wake.notify_one();
-    }
-    pulse.reset();
-    jack.reset();
-    if (driver) FluidSynth().delete_fluid_audio_driver(driver);
-    driver = nullptr;
-    std::lock_guard lock(rest_mutex);
-    stopping = false;
-    resting = false;
-    interrupted = false;
-    silent_frames = 0;
+    rest.Stop();
+    output.reset();
+    rest.Reopen();
   }
 };
 
@@ -495,17 +335,8 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
   // Opened behind the window, by the loading thread: its libraries would take
   // longer to load than the window takes to show.
   if (!FluidSynthInstalled()) return nullptr;
-  // The first file that passes what can be checked before the window; the
-  // ones after it are checked behind the window, should FluidSynth refuse it.
-  std::vector<std::string> candidates{kSoundFontPath, kFallbackSoundFontPath};
-  while (!candidates.empty() && !LooksLikeSoundFont(candidates.front())) {
-    qCDebug(lcSound, "built-in synthesiser: %s is missing or damaged", candidates.front().c_str());
-    candidates.erase(candidates.begin());
-  }
-  if (candidates.empty()) {
-    qCWarning(lcSound, "built-in synthesiser: no General MIDI SoundFont (package fluid-soundfont-gm): it cannot sound");
-    return nullptr;
-  }
+  std::vector<std::string> candidates = SoundFontsToTry();
+  if (candidates.empty()) return nullptr;
   auto fluid = std::make_unique<Fluid>();
   fluid->candidates = std::move(candidates);
   fluid->path = fluid->candidates.front();
@@ -514,7 +345,7 @@ std::shared_ptr<SynthEngine> SynthEngine::Instance() {
   engine.reset(new SynthEngine(std::move(fluid)));
   loading->loader = std::thread([loading] {
     TheWindowGate().AwaitWindow();
-    loading->LoadPiano();
+    loading->Load();
   });
   return engine;
 }
@@ -540,7 +371,7 @@ std::string SynthEngine::SoundFontPath() const {
   return fluid_->path;
 }
 
-void SynthEngine::Send(PackedMessage message) {
+void SynthEngine::Send(ShortMessage message) {
   if (fluid_->Hold(message)) return;
   if (!fluid_->synth) return;
   fluid_->Apply(message);
@@ -550,57 +381,15 @@ void SynthEngine::Send(PackedMessage message) {
 bool SynthEngine::StartAudio() {
   std::lock_guard lock(mutex_);
   if (fluid_->Outputting()) return true;
-  for (const char* name : kAudioDrivers) {
-    // PulseAudio (and PipeWire's PulseAudio server) through an output of our
-    // own rather than FluidSynth's: that one ends its thread when the server
-    // goes, silently and for good, and would start a server of its own.
-    // It needs nothing of FluidSynth's until there is sound to render, so it
-    // opens before FluidSynth has loaded.
-    if (std::strcmp(name, "pulseaudio") == 0) {
-      fluid_->may_rest = true;
-      fluid_->pulse = PulseOutput::Open(*fluid_, kSampleRate, kPeriodSize, kPeriods, kOutputPriority);
-      if (fluid_->pulse) {
-        fluid_->driver_name = name;
-        qCDebug(lcSound, "built-in synthesiser: sounding through %s", name);
-        return true;
-      }
-      fluid_->may_rest = false;
-      qCWarning(lcSound, "built-in synthesiser: the %s output did not open", name);
-      continue;
-    }
-    // JACK through an output of our own too: FluidSynth's stays silent for
-    // good once the server restarts, and its open waits for a server that
-    // hangs. A server that has not answered within kJackPatience is tried
-    // behind the window, and the device counts as open meanwhile.
-    if (std::strcmp(name, "jack") == 0) {
-      JackOutput::Opening how{};
-      fluid_->jack = JackOutput::Open(*fluid_, kJackClientName, kJackPatience, &how,
-                                      [fluid = fluid_.get()](int rate) { fluid->JackRate(rate); });
-      if (fluid_->jack) {
-        fluid_->driver_name = name;
-        qCDebug(lcSound, "built-in synthesiser: %s %s", how == JackOutput::Opening::kSounding ? "sounding through" : "waiting for", name);
-        return true;
-      }
-      qCDebug(lcSound, "built-in synthesiser: no JACK server running, its output not tried");
-      continue;
-    }
-    if (!fluid_->Prepare()) {
-      qCWarning(lcSound, "built-in synthesiser: FluidSynth did not open: no %s output", name);
-      continue;
-    }
-    if (FluidSynth().fluid_settings_setstr(fluid_->settings, "audio.driver", name) != FLUID_OK) {
-      qCWarning(lcSound, "built-in synthesiser: this FluidSynth has no %s output", name);
-      continue;
-    }
-    fluid_audio_driver_t* driver =
-        FluidSynth().new_fluid_audio_driver2(fluid_->settings, &Fluid::RenderBlock, fluid_.get());
-    if (driver) {
-      fluid_->driver = driver;
-      fluid_->driver_name = name;
-      qCDebug(lcSound, "built-in synthesiser: sounding through %s", name);
+  for (const SynthOutput& kind : SynthOutputs()) {
+    // Before the open: an output's thread may ask for its first block at once.
+    fluid_->rest.Allow(kind.rests);
+    fluid_->output = kind.open(*fluid_);
+    if (fluid_->output) {
+      fluid_->driver_name = kind.name;
       return true;
     }
-    qCWarning(lcSound, "built-in synthesiser: the %s output did not open", name);
+    fluid_->rest.Allow(false);
   }
   qCWarning(lcSound, "built-in synthesiser: no audio output opened (PulseAudio, ALSA, JACK): no sound server?");
   return false;
@@ -678,69 +467,18 @@ double SynthEngine::SampleRate() const {
   return rate;
 }
 
-std::size_t SynthEngine::Frames(std::chrono::microseconds duration) const {
-  return static_cast<std::size_t>(static_cast<double>(duration.count()) * SampleRate() / 1e6 + 0.5);
-}
-
-bool SynthEngine::Render(std::span<float> out) {
+bool SynthEngine::RenderOffline(std::span<float> left, std::span<float> right) {
   std::lock_guard lock(mutex_);
-  return RenderLocked(out);
-}
-
-bool SynthEngine::RenderLocked(std::span<float> out) {
   if (fluid_->Outputting()) return false;
   if (!AwaitReady()) {
-    std::fill(out.begin(), out.end(), 0.0f);
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
     return true;
   }
-  constexpr std::size_t kBlock = 1024;
-  std::array<float, kBlock> left, right;
-  for (std::size_t done = 0; done < out.size();) {
-    const std::size_t n = std::min(kBlock, out.size() - done);
-    RenderSidesLocked(std::span(left).first(n), std::span(right).first(n));
-    for (std::size_t i = 0; i < n; ++i) out[done + i] = 0.5f * (left[i] + right[i]);
-    done += n;
-  }
-  return true;
-}
-
-std::vector<float> SynthEngine::Render(std::chrono::milliseconds length) {
-  std::vector<float> out(Frames(length));
-  if (!Render(out)) return {};
-  return out;
-}
-
-SynthEngine::Sides SynthEngine::RenderSides(std::chrono::milliseconds length) {
-  std::lock_guard lock(mutex_);
-  if (fluid_->Outputting()) return {};
-  Sides out{std::vector<float>(Frames(length)), std::vector<float>(Frames(length))};
-  if (AwaitReady()) RenderSidesLocked(out.left, out.right);
-  return out;
-}
-
-void SynthEngine::RenderSidesLocked(std::span<float> left, std::span<float> right) {
   FluidSynth().fluid_synth_write_float(fluid_->synth, static_cast<int>(left.size()), left.data(), 0, 1, right.data(),
                                        0, 1);
   fluid_->limiter.Process(left.data(), right.data(), left.size());
-}
-
-std::vector<float> SynthEngine::RenderSequence(std::span<const TimedMessage> messages,
-                                               std::chrono::milliseconds length) {
-  std::lock_guard lock(mutex_);
-  if (fluid_->Outputting()) return {};
-  std::vector<float> out(Frames(length));
-  std::size_t done = 0;
-  for (const TimedMessage& m : messages) {
-    const std::size_t at = Frames(m.at);
-    if (at >= out.size()) break;
-    if (at > done) {
-      RenderLocked(std::span(out).subspan(done, at - done));
-      done = at;
-    }
-    Send(m.message);
-  }
-  RenderLocked(std::span(out).subspan(done));
-  return out;
+  return true;
 }
 
 void SynthEngine::Reset() {

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The built-in synthesiser of the process (FluidSynth), as the MIDI device 0
+// plays through it: its messages, its audio output and its loading behind the window.
 #pragma once
 
 #include <chrono>
@@ -9,9 +11,8 @@
 #include <span>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include <cstdint>
+#include "midi_message.h"
 
 namespace virello {
 
@@ -19,16 +20,6 @@ namespace virello {
 // default one where that is not installed.
 inline constexpr const char kSoundFontPath[] = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 inline constexpr const char kFallbackSoundFontPath[] = "/usr/share/sounds/sf2/default-GM.sf2";
-
-// A packed MIDI short message, as the MIDI floor packs it: status in bits 0-7,
-// first data byte in bits 8-15, second in bits 16-23.
-using PackedMessage = std::uint32_t;
-
-// A message and the time from the start of a rendering at which it is played.
-struct TimedMessage {
-  std::chrono::microseconds at;
-  PackedMessage message;
-};
 
 // The FluidSynth synthesiser of the process. The SoundFont is loaded once, on
 // first use, and the synthesiser lives as long as anybody holds it, so closing
@@ -102,11 +93,11 @@ class SynthEngine {
 
   // Plays one packed short message: note-on (velocity 0 ends the note),
   // program change and pitch bend; others are ignored. MIDI channel 1 is the synth's channel 0.
-  void Send(PackedMessage message);
+  void Send(ShortMessage message);
 
   // Starts an audio output on the desktop's sound server, the first of
   // PulseAudio (which PipeWire desktops serve too), ALSA and a running JACK
-  // server that opens. False when none opens. True at once when one already runs.
+  // server that opens (SynthOutputs). False when none opens. True at once when one already runs.
   bool StartAudio();
   // Stops the audio output, if any, and silences every voice at once; the
   // programs stay.
@@ -142,34 +133,19 @@ class SynthEngine {
   // The rate the synthesiser renders at: kSampleRate, unless a JACK server
   // running at another rate has imposed its own.
   double SampleRate() const;
-  // The number of frames that `duration` lasts at SampleRate().
-  std::size_t Frames(std::chrono::microseconds duration) const;
 
-  // Offline rendering, while no audio output runs: the tests play messages and
-  // listen to what comes out. Each first waits for the messages held so far. Mono, the average of both sides, at SampleRate().
-  // Returns false (and leaves `out` untouched) while an audio output runs.
-  bool Render(std::span<float> out);
-  // `length` of sound from now on; empty while an audio output runs.
-  std::vector<float> Render(std::chrono::milliseconds length);
-  // Both sides as the output hands them to the sound server, for the level
-  // they reach there; empty while an audio output runs.
-  struct Sides {
-    std::vector<float> left, right;
-  };
-  Sides RenderSides(std::chrono::milliseconds length);
-  // Plays `messages` (in time order) each at its time and returns `length` of
-  // sound from the first sample; messages at or after `length` are not played.
-  // Empty while an audio output runs.
-  std::vector<float> RenderSequence(std::span<const TimedMessage> messages, std::chrono::milliseconds length);
+  // The next frames of both sides as an audio output would hand them to the
+  // sound server, the limiter passed: for listening offline, as the tests and
+  // the benches do. Waits for the messages held so far; silence when the
+  // synthesiser cannot sound. False, and nothing rendered, while an audio
+  // output runs: the sound is that output's.
+  bool RenderOffline(std::span<float> left, std::span<float> right);
   // Back to the state after loading: every voice off, every program 0, no reverb tail.
   void Reset();
 
  private:
   struct Fluid;
   explicit SynthEngine(std::unique_ptr<Fluid> fluid);
-  bool RenderLocked(std::span<float> out);
-  // Both sides of the next frames as the sink gets them, the limiter passed; ready synthesiser.
-  void RenderSidesLocked(std::span<float> left, std::span<float> right);
 
   std::unique_ptr<Fluid> fluid_;
   // Guards the audio driver against a rendering or another start or stop.

@@ -20,6 +20,7 @@
 
 #include "PitchTracker.h"
 #include "SynthEngine.h"
+#include "offline_synth.h"
 #include "pitch.h"
 #include "singing.h"
 
@@ -109,19 +110,19 @@ class RenderedVoice : public ::testing::TestWithParam<VoiceCase> {};
 std::vector<float> Sing(SynthEngine& synth, const VoiceCase& c) {
   synth.Reset();
   // A voice released by the reset still fades out: it must not sing along.
-  synth.Render(1000ms);
-  std::vector<TimedMessage> messages = {{0us, PackedMessage(0xC0 | (c.program << 8))},
-                                        {200ms, PackedMessage(0x90 | (c.note << 8) | (100 << 16))}};
+  Render(synth, 1000ms);
+  std::vector<TimedMessage> messages = {{0us, ShortMessage(0xC0 | (c.program << 8))},
+                                        {200ms, ShortMessage(0x90 | (c.note << 8) | (100 << 16))}};
   if (c.vibrato) {
     for (int step = 0; step < 300; ++step) {
       const double cents = 30.0 * std::sin(2 * std::numbers::pi * 5.5 * step * 0.005);
       const int bend = 8192 + static_cast<int>(std::lround(cents / 200.0 * 8192.0));
       messages.push_back({std::chrono::microseconds(200000 + step * 5000),
-                          PackedMessage(0xE0 | ((bend & 0x7F) << 8) | ((bend >> 7) << 16))});
+                          ShortMessage(0xE0 | ((bend & 0x7F) << 8) | ((bend >> 7) << 16))});
     }
   }
-  messages.push_back({1500ms, PackedMessage(0x90 | (c.note << 8))});
-  return synth.RenderSequence(messages, 1500ms);
+  messages.push_back({1500ms, ShortMessage(0x90 | (c.note << 8))});
+  return RenderSequence(synth, messages, 1500ms);
 }
 
 TEST_P(RenderedVoice, NamesTheNoteInItsOctaveWithItsCents) {

@@ -2,6 +2,7 @@
 #include "e2e_support.h"
 
 #include "SynthEngine.h"
+#include "offline_synth.h"
 
 #include <unistd.h>
 
@@ -224,10 +225,10 @@ bool WriteVoice(const std::filesystem::path& file, int program, int note) {
   std::shared_ptr<SynthEngine> synth = SynthEngine::Instance();
   if (!synth) return false;
   synth->Reset();
-  const std::vector<TimedMessage> messages = {{0us, PackedMessage(0xC0 | (program << 8))},
-                                              {10ms, PackedMessage(0x90 | (note << 8) | (100 << 16))},
-                                              {1500ms, PackedMessage(0x90 | (note << 8))}};
-  const std::vector<float> sound = synth->RenderSequence(messages, 2000ms);
+  const std::vector<TimedMessage> messages = {{0us, ShortMessage(0xC0 | (program << 8))},
+                                              {10ms, ShortMessage(0x90 | (note << 8) | (100 << 16))},
+                                              {1500ms, ShortMessage(0x90 | (note << 8))}};
+  const std::vector<float> sound = RenderSequence(*synth, messages, 2000ms);
   std::ofstream out(file, std::ios::binary);
   out.write(reinterpret_cast<const char*>(sound.data()), static_cast<std::streamsize>(sound.size() * sizeof(float)));
   return !sound.empty() && static_cast<bool>(out);

@@ -37,7 +37,7 @@
 
 #include "BuiltinSynth.h"
 #include "JackOutput.h"
-#include "RecordingMidi.h"
+#include "recording_midi.h"
 #include "SoundSystem.h"
 #include "SystemMidi.h"
 #include "Unit1.h"

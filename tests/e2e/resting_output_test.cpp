@@ -25,6 +25,7 @@
 #include "BuiltinSynth.h"
 #include "e2e_support.h"
 #include "map_watcher.h"
+#include "offline_synth.h"
 #include "services.h"
 #include "stall_watch.h"
 
@@ -79,7 +80,7 @@ class RestingOutputTest : public ::testing::TestWithParam<SoundServer> {
     // its tail, so that nothing of it sounds on once the output runs.
     engine_->Reset();
     const TimedMessage la[] = {{0ms, kLaOn}, {300ms, kLaOff}};
-    reference_ = engine_->RenderSequence(la, 3000ms);
+    reference_ = RenderSequence(*engine_, la, 3000ms);
     engine_->Reset();
     ASSERT_TRUE(engine_->StartAudio());
     ASSERT_EQ(engine_->AudioDriver(), "pulseaudio");
@@ -233,7 +234,7 @@ class EarlyKey : public ::testing::Test {
     ASSERT_NE(engine, nullptr);
     engine->Reset();
     const TimedMessage key[] = {{0ms, kDoOn}, {kEarlyKeyHeld, kDoOff}};
-    reference_ = engine->RenderSequence(key, 3000ms);
+    reference_ = RenderSequence(*engine, key, 3000ms);
     reference_note_ = FindSound(reference_);
     ASSERT_TRUE(reference_note_);
   }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "MidiOutPort.h"
-#include "RecordingMidi.h"
+#include "recording_midi.h"
 #include "midi_message.h"
 #include "time_seam.h"
 #include "virtual_time.h"

@@ -15,6 +15,7 @@
 #include "catalogue.h"
 #include "form_fixture.h"
 #include "instruments.h"
+#include "offline_synth.h"
 #include "pitch.h"
 
 namespace virello::testing {
@@ -113,7 +114,7 @@ TEST_F(RealSoundTest, AScaleAndAnArpeggioOfEachKindSoundEveryNoteInTuneOnThePian
     ASSERT_EQ(notes.size(), entry->notes.size());
     // The last message ends the last note: nothing after it needs rendering.
     const std::vector<float> sound =
-        engine_->RenderSequence(sent, duration_cast<milliseconds>(sent.back().at) + 1ms);
+        RenderSequence(*engine_, sent, duration_cast<milliseconds>(sent.back().at) + 1ms);
     ASSERT_FALSE(sound.empty());
 
     for (std::size_t i = 0; i < notes.size(); ++i) {
@@ -196,7 +197,7 @@ TEST_F(RealSoundTest, EveryNamedInstrumentSoundsTheReferenceLa) {
     // The held note after the slow attack of the strings and the pad: the
     // longer the stretch, the better the vibrato, the beating and the chorus
     // average out (a shorter one lets the pad wander by 20 cents).
-    const std::vector<float> sound = engine_->RenderSequence(sent, duration_cast<milliseconds>(notes.front().off));
+    const std::vector<float> sound = RenderSequence(*engine_, sent, duration_cast<milliseconds>(notes.front().off));
     EXPECT_EQ(engine_->Program(0), Data1Of(instrument.program_change));
     const auto window = Stretch(sound, Rate(), Seconds(notes.front().on) + 0.5, Seconds(notes.front().off));
     EXPECT_GT(Rms(window), kAudible);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "MidiOutPort.h"
-#include "RecordingMidi.h"
+#include "recording_midi.h"
 #include "SoundSystem.h"
 #include "services.h"
 #include "SynthEngine.h"

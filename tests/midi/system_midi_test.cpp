@@ -27,6 +27,7 @@
 #include "SoundSystem.h"
 #include "SystemMidi.h"
 #include "jack_takes.h"
+#include "offline_synth.h"
 #include "pitch.h"
 #include "services.h"
 
@@ -353,7 +354,7 @@ TEST_F(JackTest, TheBuiltinSynthesiserSoundsThroughTheAudioServer) {
     GTEST_SKIP() << "the desktop's sound server (" << engine->AudioDriver() << ") took the output";
   }
   EXPECT_TRUE(engine->AudioRunning());
-  EXPECT_TRUE(engine->Render(10ms).empty()) << "an offline rendering would steal the audio output's sound";
+  EXPECT_TRUE(Render(*engine, 10ms).empty()) << "an offline rendering would steal the audio output's sound";
 
   const char** outputs =
       jack_get_ports(jack_.Client(), "^Virello[^:]*:left$", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
@@ -370,7 +371,7 @@ TEST_F(JackTest, TheBuiltinSynthesiserSoundsThroughTheAudioServer) {
 
   synth.Close();
   EXPECT_FALSE(engine->AudioRunning());
-  EXPECT_FALSE(engine->Render(10ms).empty());
+  EXPECT_FALSE(Render(*engine, 10ms).empty());
 }
 
 TEST_F(JackTest, NothingReachesTheTerminal) {

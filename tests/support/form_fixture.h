@@ -19,7 +19,7 @@
 
 #include "Dialogs.h"
 #include "MenuTree.h"
-#include "RecordingMidi.h"
+#include "recording_midi.h"
 #include "Unit1.h"
 #include "virtual_time.h"
 

@@ -2,6 +2,7 @@
 #include "room.h"
 
 #include "SynthEngine.h"
+#include "offline_synth.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,16 +88,16 @@ std::vector<float> SungVoice(const std::vector<double>& notes, double start_s, d
 std::vector<float> PianoScale(SynthEngine& synth, double step_s) {
   using namespace std::chrono_literals;
   synth.Reset();
-  synth.Render(500ms);  // what the reset released fades out first
+  Render(synth, 500ms);  // what the reset released fades out first
   const int notes[] = {60, 62, 64, 65, 67, 69, 71, 72};
   const auto step = std::chrono::microseconds(static_cast<long long>(step_s * 1e6));
   std::vector<TimedMessage> messages;
   for (int i = 0; i < 8; ++i) {
-    const auto note = static_cast<PackedMessage>(notes[i]);
-    messages.push_back({i * step, PackedMessage(0x90 | (note << 8) | (100 << 16))});
-    messages.push_back({(i + 1) * step - 1ms, PackedMessage(0x90 | (note << 8))});
+    const auto note = static_cast<ShortMessage>(notes[i]);
+    messages.push_back({i * step, ShortMessage(0x90 | (note << 8) | (100 << 16))});
+    messages.push_back({(i + 1) * step - 1ms, ShortMessage(0x90 | (note << 8))});
   }
-  return synth.RenderSequence(messages, std::chrono::duration_cast<std::chrono::milliseconds>(8 * step) + 500ms);
+  return RenderSequence(synth, messages, std::chrono::duration_cast<std::chrono::milliseconds>(8 * step) + 500ms);
 }
 
 double RmsOf(const std::vector<float>& sound) {

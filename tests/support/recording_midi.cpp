@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "RecordingMidi.h"
+// The recording MIDI devices of the tests (recording_midi.h).
+#include "recording_midi.h"
 
 #include <thread>
 

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// MIDI devices for the tests that remember what they are sent instead of
+// sounding. The program itself never makes them: it plays real devices only.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// MIDI short messages packed in one integer, as the MIDI devices send them and
+// the built-in synthesiser plays them: packing and reading them back. Here at
+// the sound floor, beneath the MIDI floor, because both speak them.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,8 @@ constexpr std::uint8_t Data2Of(ShortMessage m) { return (m >> 16) & 0xFF; }
 
 constexpr bool IsNoteOn(ShortMessage m) { return (StatusOf(m) & 0xF0) == 0x90 && Data2Of(m) != 0; }
 constexpr bool IsNoteOff(ShortMessage m) { return (StatusOf(m) & 0xF0) == 0x90 && Data2Of(m) == 0; }
+constexpr bool IsProgramChange(ShortMessage m) { return (StatusOf(m) & 0xF0) == kProgramChangeStatus; }
+constexpr int ChannelOf(ShortMessage m) { return StatusOf(m) & 0x0F; }
 
 // A note ends with a note-on of the same note at velocity 0; for a note-on of
 // velocity 127 that is the packed value minus 0x7F0000.
