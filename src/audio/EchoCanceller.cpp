@@ -20,7 +20,6 @@ constexpr std::size_t kHoldFrames = 6;
 // How far past a frame the reference's resampler reads.
 constexpr auto kResamplerReach = 3ms;
 constexpr float kScale = 32767.0f;
-constexpr float kHeadroom = 0.9f;
 // A reference this quiet (mean power per sample, full scale 1) is no sound of
 // the program's: below -70 dBFS.
 constexpr double kQuiet = 1e-7;
@@ -43,8 +42,17 @@ constexpr double kLearntBelow = 0.1;
 // What the canceller finds of the program's sound in the microphone, at the
 // least, where there is an echo to speak of: -15 dB.
 constexpr double kSomeEcho = 0.03;
-// A voice 10 dB above what is left of the echo is the voice's pitch.
-constexpr double kVoiceOverResidual = 10.0;
+// A voice 8.5 dB above what is left of the echo is the voice's pitch. With
+// the reference as it is (speexdsp learning little of a voice in unison),
+// 10 dB left more steps without a verdict and no fewer wrong ones; 7 dB gave
+// false "intonato" on 1.3 % of the steps in one of three runs of the bench.
+constexpr double kVoiceOverResidual = 6.0;
+// A doubt this short, between moments it vouches for while the program
+// sounds, is no doubt: the voice was heard before and after it, and a step
+// judged on what is left between such doubts agreed less with the voice
+// alone than one judged on all of it (the doubt comes and goes with the
+// piano's partials, and what is left is a biased share of the vibrato).
+constexpr auto kBridged = 100ms;
 // The lower envelopes: down at once, up slowly (some three seconds), so that
 // a moment without a voice shows what is left of the echo, and a room that
 // changes is followed.
@@ -182,19 +190,15 @@ void EchoCanceller::CancelFrame(const float* mic, std::vector<float>& out) {
   // Short only when the clocks drift: silence after.
   if (reference_16k_.size() < static_cast<std::size_t>(kFrame)) reference_16k_.resize(kFrame, 0.0f);
 
-  // The program's sound is quiet in 16-bit terms, and speexdsp adapts the
-  // slower the quieter it is: it is raised, and lowered for good (the room
-  // then learnt afresh) only where it would clip.
-  for (int i = 0; i < kFrame; ++i) {
-    while (std::abs(reference_16k_[static_cast<std::size_t>(i)]) * reference_gain_ > kHeadroom && reference_gain_ > 1.0f) {
-      reference_gain_ /= 2.0f;
-    }
-  }
+  // The reference goes to speexdsp as the loudspeakers get it (the
+  // synthesiser's limiter keeps it under full scale). Raised, speexdsp
+  // adapts faster, and the faster it adapts the more of a voice singing
+  // along it learns as echo, pulling it towards the piano.
   std::int16_t near[kFrame], far[kFrame], cancelled[kFrame];
   double mic_power = 0, reference_power = 0, out_power = 0, estimate_power = 0;
   for (int i = 0; i < kFrame; ++i) {
     near[i] = ToPcm(mic[i]);
-    far[i] = ToPcm(reference_16k_[static_cast<std::size_t>(i)] * reference_gain_);
+    far[i] = ToPcm(reference_16k_[static_cast<std::size_t>(i)]);
     kept_mic_[kept_at_] = mic[i];
     kept_reference_[kept_at_] = reference_16k_[static_cast<std::size_t>(i)];
     kept_at_ = (kept_at_ + 1) % kept_mic_.size();
@@ -205,7 +209,7 @@ void EchoCanceller::CancelFrame(const float* mic, std::vector<float>& out) {
   if (reference_16k_.size() > static_cast<std::size_t>(kFrame)) reference_16k_.clear();
   speex_echo_cancellation(echo_, near, far, cancelled);
   for (int i = 0; i < kFrame; ++i) {
-    const double m = near[i] / kScale, r = far[i] / kScale / reference_gain_, o = cancelled[i] / kScale;
+    const double m = near[i] / kScale, r = far[i] / kScale, o = cancelled[i] / kScale;
     mic_power += m * m;
     reference_power += r * r;
     out_power += o * o;
@@ -256,6 +260,7 @@ void EchoCanceller::Judge(double mic, double out, double estimate, double refere
     vouched = status_ == Status::Cancelling && out - residual >= kVoiceOverResidual * residual;
   }
   if (!vouched) Mark(residual_, heard_at);
+  newest_ = heard_at + 10ms;
   if (sounding) Mark(sounded_, heard_at);
 }
 
@@ -278,7 +283,18 @@ bool Overlaps(const std::deque<EchoCanceller::Span>& spans, EchoCanceller::Clock
 }
 }  // namespace
 
-bool EchoCanceller::Residual(Clock::time_point from, Clock::time_point to) const { return Overlaps(residual_, from, to); }
+bool EchoCanceller::Residual(Clock::time_point from, Clock::time_point to) const {
+  // Only a doubt that is over, and with the program sounding on both sides
+  // (so vouched for there): one at a note's start after a rest, where the
+  // echo is loudest and least learnt, or one still going, stays a doubt.
+  const auto sounded_at = [&](Clock::time_point at) { return Overlaps(sounded_, at, at + 1ms); };
+  return std::any_of(residual_.begin(), residual_.end(), [&](const Span& span) {
+    if (span.from >= to || span.to <= from) return false;
+    const bool bridged = span.to < newest_ && span.to - span.from < kBridged && sounded_at(span.from - 5ms) &&
+                         sounded_at(span.to + 1ms);
+    return !bridged;
+  });
+}
 
 bool EchoCanceller::Sounded(Clock::time_point from, Clock::time_point to) const { return Overlaps(sounded_, from, to); }
 

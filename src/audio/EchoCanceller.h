@@ -58,7 +58,8 @@ class EchoCanceller {
   int Delay() const;
   // Whether the cancelled sound over [from, to] (times of the input) may still
   // hold the program's sound: it sounded and the canceller cannot vouch for
-  // its removal. Only for moments already processed.
+  // its removal (a doubt shorter than a tenth of a second between moments it
+  // vouches for does not count). Only for moments already processed.
   bool Residual(Clock::time_point from, Clock::time_point to) const;
   // Whether the program's sound reached the microphone at some moment of
   // [from, to], as far as the reference tells. Only for moments already processed.
@@ -105,7 +106,6 @@ class EchoCanceller {
   std::int64_t cursor_ = -1;
   std::vector<float> reference_frames_;
   std::vector<float> reference_16k_;
-  float reference_gain_ = 2.0f;
   // The last kKept of both, as the canceller was given them (16 kHz rings).
   std::vector<float> kept_reference_, kept_mic_;
   std::size_t kept_at_ = 0;
@@ -137,6 +137,8 @@ class EchoCanceller {
   // The frames it cannot vouch for, and those that held the program's sound
   // (their times), the last 20 s.
   std::deque<Span> residual_;
+  // The end of the newest frame processed.
+  Clock::time_point newest_{};
   std::deque<Span> sounded_;
 };
 

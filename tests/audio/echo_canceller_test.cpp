@@ -219,10 +219,10 @@ TEST_P(EchoCancellerRooms, ThePianoAloneIsNeverTheSinger) {
 // Once it has heard the room through one scale, a voice singing the scale
 // along 4 dB below the echo, its MI 40 cents sharp, an octave below the piano
 // or in unison with it, is heard as it sings: every step the canceller vouches
-// for has the voice alone's verdict, an octave below its pitch within 5 cents
-// too (in unison what is left of the piano still pulls the reading, by up to
-// 20 cents); it vouches for at least three steps of eight. The rest is no
-// guess: "—".
+// for has the voice alone's verdict and its pitch within 5 cents (a canceller
+// that learns the voice as echo pulls a unison voice towards the piano by up
+// to 20); it vouches for at least six steps of eight. The rest is no guess:
+// "—".
 TEST_F(EchoCancellerTest, HearsTheVoiceSingingAlong) {
   constexpr int kLearningScales = 1;
   const std::vector<float> echo = ThroughRoom(piano_, Room{}, kRate);
@@ -253,12 +253,10 @@ TEST_F(EchoCancellerTest, HearsTheVoiceSingingAlong) {
       ++judged;
       EXPECT_EQ(Verdict(cancelled[i], kScale[i]), Verdict(alone[i], kScale[i]))
           << "vouched " << Median(cancelled[i]) << ", the voice alone " << Median(alone[i]);
-      if (octave != 0) {
-        EXPECT_LE(std::abs(std::remainder(Median(cancelled[i]) - Median(alone[i]), 1200.0)), 5.0)
-            << "vouched " << Median(cancelled[i]) << ", the voice alone " << Median(alone[i]);
-      }
+      EXPECT_LE(std::abs(std::remainder(Median(cancelled[i]) - Median(alone[i]), 1200.0)), 5.0)
+          << "vouched " << Median(cancelled[i]) << ", the voice alone " << Median(alone[i]);
     }
-    EXPECT_GE(judged, 3) << "steps with a verdict";
+    EXPECT_GE(judged, 6) << "steps with a verdict";
   }
 }
 
