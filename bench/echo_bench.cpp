@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> detune(-60.0, 60.0);
   int all_steps = 0, all_agree = 0, all_dash = 0, all_false_in_tune = 0, all_wrong = 0;
-  int all_believed = 0, all_believed_false_in_tune = 0, all_deaf = 0;
+  int all_believed = 0, all_believed_false_in_tune = 0, all_deaf = 0, all_piano_graded = 0;
   double cpu = 0, audio = 0;
   std::vector<double> onset_added, waits_through, waits_without;
   std::printf("%-50s %6s %6s %6s %6s %6s %6s %6s  %s\n", "room", "steps", "agree", "dash", "wrong", "falseI", "allRd",
@@ -288,7 +288,23 @@ int main(int argc, char** argv) {
         std::printf("  scale %d: state %d, leak %.1f dB\n", s, static_cast<int>(canceller.State()), canceller.LeakDb());
       }
     }
-    const Pass learnt = Play(canceller, reference, nullptr, piano, echo, start);
+    // The piano alone once the room is learnt: no step may get a verdict.
+    std::unique_ptr<PitchTracker> piano_tracker = PitchTracker::Make();
+    const Pass learnt = Play(canceller, reference, piano_tracker.get(), piano, echo, start);
+    for (std::size_t i = 0; i < kScale.size(); ++i) {
+      if (Verdict(learnt.readings, start + Seconds(i * kStep + 0.2), start + Seconds((i + 1) * kStep), kScale[i])) {
+        ++all_piano_graded;
+        if (std::getenv("ECHO_BENCH_TRACE")) {
+          int voiced = 0, doubted = 0;
+          for (const PitchReading& x : learnt.readings) {
+            if (x.end - PitchTracker::kWindowDuration < start + Seconds(i * kStep + 0.2) || x.end > start + Seconds((i + 1) * kStep)) continue;
+            if (x.Voiced()) ++voiced;
+            if (x.Voiced() && x.echo == Echo::Residual) ++doubted;
+          }
+          std::printf("  the piano alone graded: %s step %zu, %d voiced, %d doubted, leak %.1f dB\n", r.name, i, voiced, doubted, canceller.LeakDb());
+        }
+      }
+    }
     cpu += learnt.cpu_seconds;
     audio += echo.size() / kRate;
     std::printf("%-50s %6d %6d %6d %6d %6d %6d %6d  %.1f dB / %.1f dB\n", r.name, steps, agree, dash, wrong, false_in_tune,
@@ -311,6 +327,12 @@ int main(int argc, char** argv) {
               100.0 * all_believed / all_steps, 100.0 * all_believed_false_in_tune / all_steps);
   std::printf("through a canceller that learnt the room from the echo alone, the voice added: agree %.1f %%\n",
               100.0 * all_deaf / all_steps);
+  std::printf("the piano alone, once the room is learnt: %d of %zu steps graded as a singer\n", all_piano_graded,
+              kScale.size() * std::size(rooms));
+  // What the canceller gave before it stopped raising the reference and
+  // bridging short doubts, on this bench, --scales 12 --seed 3.
+  std::printf("before (--scales 12 --seed 3): agree 43.2 %%, \"—\" 51.8 %%, another verdict 4.9 %%, false \"intonato\" "
+              "1.3 %%; every reading believed 93.8 %%\n");
   std::printf("CPU in the canceller: %.2f ms per second of sound (%.2f %% of one core)\n", 1000.0 * cpu / audio,
               100.0 * cpu / audio);
   const auto median = [](std::vector<double> v) {

@@ -66,6 +66,10 @@ constexpr double kLeakUp = 0.0003;
 // And it goes down slowly too: the notes the canceller has learnt best are not
 // the measure of those it has heard least.
 constexpr double kLeakDown = 0.3;
+// Nor is it ever taken below -20 dB: after a dozen scales sung along, what was
+// left of the best learnt notes (-40 dB) made the residual of a note learnt
+// less well pass for a voice, and the piano alone got verdicts on its SI.
+constexpr double kLeastLeak = 0.01;
 
 // The upper envelope: up at once, down slowly.
 void FollowHigh(double& envelope, double value) {
@@ -256,12 +260,31 @@ void EchoCanceller::Judge(double mic, double out, double estimate, double refere
     const double recent = std::accumulate(reference_power_.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(reference_power_.size(), kRecent)),
                                           reference_power_.end(), 0.0) / static_cast<double>(std::min<std::size_t>(reference_power_.size(), kRecent));
     if (recent > 100 * kQuiet && estimate > 4 * noise_floor_) FollowHigh(path_gain_, estimate / recent);
-    const double residual = std::max(leak_ * estimate, kPathShare * path_gain_ * recent - estimate);
+    const double residual = std::max(std::max(leak_, kLeastLeak) * estimate, kPathShare * path_gain_ * recent - estimate);
     vouched = status_ == Status::Cancelling && out - residual >= kVoiceOverResidual * residual;
   }
   if (!vouched) Mark(residual_, heard_at);
-  newest_ = heard_at + 10ms;
+  // A doubt over within kBridged, between frames it vouched for while the
+  // program sounded, is taken back (counted in frames: the capture's clock
+  // moves by steps, and times of frames in a row need not touch). One at a
+  // note's start after a rest, where the echo is loudest and least learnt, or
+  // one still going, stays.
+  if (!sounding) {
+    doubt_frames_ = -1;
+  } else if (!vouched) {
+    if (doubt_frames_ == 0) doubt_from_ = heard_at;
+    if (doubt_frames_ >= 0) ++doubt_frames_;
+  } else {
+    if (doubt_frames_ > 0 && doubt_frames_ * 10ms < kBridged) Unmark(residual_, doubt_from_);
+    doubt_frames_ = 0;
+  }
   if (sounding) Mark(sounded_, heard_at);
+}
+
+// Takes what `spans` hold from `from` on out of them.
+void EchoCanceller::Unmark(std::deque<Span>& spans, Clock::time_point from) {
+  while (!spans.empty() && spans.back().from >= from) spans.pop_back();
+  if (!spans.empty() && spans.back().to > from) spans.back().to = from;
 }
 
 // Adds the frame heard at `at` to `spans`, and forgets what is older than
@@ -283,18 +306,7 @@ bool Overlaps(const std::deque<EchoCanceller::Span>& spans, EchoCanceller::Clock
 }
 }  // namespace
 
-bool EchoCanceller::Residual(Clock::time_point from, Clock::time_point to) const {
-  // Only a doubt that is over, and with the program sounding on both sides
-  // (so vouched for there): one at a note's start after a rest, where the
-  // echo is loudest and least learnt, or one still going, stays a doubt.
-  const auto sounded_at = [&](Clock::time_point at) { return Overlaps(sounded_, at, at + 1ms); };
-  return std::any_of(residual_.begin(), residual_.end(), [&](const Span& span) {
-    if (span.from >= to || span.to <= from) return false;
-    const bool bridged = span.to < newest_ && span.to - span.from < kBridged && sounded_at(span.from - 5ms) &&
-                         sounded_at(span.to + 1ms);
-    return !bridged;
-  });
-}
+bool EchoCanceller::Residual(Clock::time_point from, Clock::time_point to) const { return Overlaps(residual_, from, to); }
 
 bool EchoCanceller::Sounded(Clock::time_point from, Clock::time_point to) const { return Overlaps(sounded_, from, to); }
 

@@ -134,11 +134,15 @@ class EchoCanceller {
 
  private:
   static void Mark(std::deque<Span>& spans, Clock::time_point at);
+  static void Unmark(std::deque<Span>& spans, Clock::time_point from);
   // The frames it cannot vouch for, and those that held the program's sound
   // (their times), the last 20 s.
   std::deque<Span> residual_;
-  // The end of the newest frame processed.
-  Clock::time_point newest_{};
+  // The doubted frames in a row since the last one vouched for while the
+  // program sounded (-1: none was, since it last fell silent), and when the
+  // first was heard.
+  int doubt_frames_ = -1;
+  Clock::time_point doubt_from_{};
   std::deque<Span> sounded_;
 };
 

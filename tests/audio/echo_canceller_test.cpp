@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -216,13 +217,47 @@ TEST_P(EchoCancellerRooms, ThePianoAloneIsNeverTheSinger) {
   }
 }
 
+// Nor once it has heard a dozen scales sung along, in which it learnt some
+// notes far better than others: not one reading of the piano alone after
+// them is vouched for (what is left of a note it learnt less well is not a
+// voice because the notes it learnt best leave less).
+TEST_F(EchoCancellerTest, ThePianoAloneIsNeverTheSingerAfterScalesSungAlong) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> detune(-0.6, 0.6);
+  for (Room room : {Room{40ms, -9, 200, 250ms, -18, false, 11}, Room{15ms, -12, 400, 150ms, -20, false, 13}}) {
+    SCOPED_TRACE(std::to_string(room.delay.count()) + " ms room");
+    // The echo of a -9 dB room 30 dB under full scale.
+    room.microphone_db = -30.0 - 20.0 * std::log10(RmsOf(piano_)) + 9.0;
+    const std::vector<float> echo = ThroughRoom(piano_, room, kRate);
+    const double voice_rms = RmsOf(echo) * std::pow(10.0, -4.0 / 20.0);
+    EchoCanceller canceller(static_cast<int>(kRate), reference_);
+    Clock::time_point start = Clock::now();
+    PlayAndHear(canceller, reference_, piano_, echo, start);
+    start += Seconds(echo.size() / kRate);
+    for (int scale = 0; scale < 12; ++scale) {
+      std::vector<double> notes = kScale;
+      for (double& note : notes) note += (scale % 2 ? 0 : -12) + detune(random);
+      PlayAndHear(canceller, reference_, piano_, Mix(echo, SungVoice(notes, 0.0, kStep, voice_rms, echo.size(), kRate)),
+                  start);
+      start += Seconds(echo.size() / kRate);
+    }
+    const Heard heard = PlayAndHear(canceller, reference_, piano_, echo, start);
+    const auto vouched = StepReadings(heard.cancelled, start, &canceller);
+    const auto everything = StepReadings(heard.cancelled, start, nullptr);
+    for (std::size_t i = 0; i < kScale.size(); ++i) {
+      EXPECT_TRUE(vouched[i].empty()) << "step " << i + 1 << ": " << vouched[i].size() << " of " << everything[i].size()
+                                      << " readings vouched for";
+    }
+  }
+}
+
 // Once it has heard the room through one scale, a voice singing the scale
 // along 4 dB below the echo, its MI 40 cents sharp, an octave below the piano
 // or in unison with it, is heard as it sings: every step the canceller vouches
-// for has the voice alone's verdict and its pitch within 5 cents (a canceller
-// that learns the voice as echo pulls a unison voice towards the piano by up
-// to 20); it vouches for at least six steps of eight. The rest is no guess:
-// "—".
+// for has the voice alone's verdict and its pitch within 5 cents, in unison
+// within 8 (what is left of the piano pulls it by up to 5; a canceller that
+// learns more of the voice as echo pulled it by up to 20); it vouches for at
+// least six steps of eight. The rest is no guess: "—".
 TEST_F(EchoCancellerTest, HearsTheVoiceSingingAlong) {
   constexpr int kLearningScales = 1;
   const std::vector<float> echo = ThroughRoom(piano_, Room{}, kRate);
@@ -253,7 +288,7 @@ TEST_F(EchoCancellerTest, HearsTheVoiceSingingAlong) {
       ++judged;
       EXPECT_EQ(Verdict(cancelled[i], kScale[i]), Verdict(alone[i], kScale[i]))
           << "vouched " << Median(cancelled[i]) << ", the voice alone " << Median(alone[i]);
-      EXPECT_LE(std::abs(std::remainder(Median(cancelled[i]) - Median(alone[i]), 1200.0)), 5.0)
+      EXPECT_LE(std::abs(std::remainder(Median(cancelled[i]) - Median(alone[i]), 1200.0)), octave == 0 ? 8.0 : 5.0)
           << "vouched " << Median(cancelled[i]) << ", the voice alone " << Median(alone[i]);
     }
     EXPECT_GE(judged, 6) << "steps with a verdict";
