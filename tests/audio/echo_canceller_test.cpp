@@ -39,8 +39,11 @@ struct Heard {
   std::vector<float> cancelled;
   Clock::time_point start;
 };
+// `jitter`: each fragment's time, as the server tells it, that much early or
+// late in turn (a capture clock that moves by steps).
 Heard PlayAndHear(EchoCanceller& canceller, EchoReference& reference, const std::vector<float>& speakers,
-                  const std::vector<float>& mic, Clock::time_point start, std::ptrdiff_t ahead = 4800) {
+                  const std::vector<float>& mic, Clock::time_point start, std::ptrdiff_t ahead = 4800,
+                  Clock::duration jitter = {}) {
   std::vector<float> out;
   std::size_t published = 0;
   const std::size_t fragment = 960;
@@ -54,7 +57,8 @@ Heard PlayAndHear(EchoCanceller& canceller, EchoReference& reference, const std:
       published += static_cast<std::size_t>(frames);
     }
     const std::size_t n = std::min(fragment, mic.size() - at);
-    canceller.Process({mic.data() + at, n}, start + Seconds(at / kRate), out);
+    const Clock::duration off = (at / fragment) % 2 ? jitter : -jitter;
+    canceller.Process({mic.data() + at, n}, start + Seconds(at / kRate) + off, out);
   }
   const std::size_t delay = static_cast<std::size_t>(canceller.Delay());
   out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(delay, out.size())));
@@ -198,15 +202,19 @@ std::optional<int> Verdict(const std::vector<double>& cents, double note) {
 }
 
 // With nobody singing, the piano's echo is never graded as a singer: in every
-// room, whether learning it or once learnt, no step of the scale has enough
+// room, whether learning it or once learnt, and on a capture clock that moves
+// by steps of half a millisecond too, no step of the scale has enough
 // readings the canceller vouches for to get a verdict.
 TEST_P(EchoCancellerRooms, ThePianoAloneIsNeverTheSinger) {
+  for (const Clock::duration jitter : {Clock::duration{}, Clock::duration{500us}}) {
+  SCOPED_TRACE(jitter.count() ? "a clock by steps" : "a steady clock");
+  reference_.Reset();
   const std::vector<float> echo = ThroughRoom(piano_, GetParam().room, kRate);
   EchoCanceller canceller(static_cast<int>(kRate), reference_);
   Clock::time_point start = Clock::now();
   for (int scale = 0; scale < 3; ++scale) {
     SCOPED_TRACE("scale " + std::to_string(scale + 1));
-    const Heard heard = PlayAndHear(canceller, reference_, piano_, echo, start);
+    const Heard heard = PlayAndHear(canceller, reference_, piano_, echo, start, 4800, jitter);
     const auto vouched = StepReadings(heard.cancelled, start, &canceller);
     const auto everything = StepReadings(heard.cancelled, start, nullptr);
     for (std::size_t i = 0; i < kScale.size(); ++i) {
@@ -214,6 +222,7 @@ TEST_P(EchoCancellerRooms, ThePianoAloneIsNeverTheSinger) {
           << "step " << i + 1 << ": " << vouched[i].size() << " of " << everything[i].size() << " readings vouched for";
     }
     start += Seconds(echo.size() / kRate);
+  }
   }
 }
 
