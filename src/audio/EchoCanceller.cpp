@@ -50,8 +50,8 @@ constexpr double kVoiceOverResidual = 6.0;
 // A doubt this short, between moments it vouches for while the program
 // sounds, is no doubt: the voice was heard before and after it, and a step
 // judged on what is left between such doubts agreed less with the voice
-// alone than one judged on all of it (the doubt comes and goes with the
-// piano's partials, and what is left is a biased share of the vibrato).
+// alone than one judged on all of it (the doubt comes and goes from frame to
+// frame, and what is kept between is a biased share of the vibrato).
 constexpr auto kBridged = 100ms;
 // The lower envelopes: down at once, up slowly (some three seconds), so that
 // a moment without a voice shows what is left of the echo, and a room that
