@@ -5,12 +5,18 @@
 // random, an octave below the piano or in unison. The canceller is kept from
 // one scale to the next, as the Intonometro keeps it. Prints; asserts nothing.
 //
-//   echo_bench [--scales N] [--seed S]
+//   echo_bench [--scales N] [--seed S] [--microphone-db G]
 //
 // - agreement: each step's verdict from what the canceller vouches for
 //   against the verdict on the voice alone, by the Intonometro's rules; "—"
 //   where it vouches for too little; false "intonato" where it says in tune
 //   and the voice alone is not;
+// - what limits it: the agreement were every reading through the canceller
+//   believed (the best any rule of vouching could do with this canceller),
+//   and through a canceller that learnt the same room from the echo alone,
+//   never hearing the voice, its output with the voice added;
+// - the microphone's gain puts the echo of a -9 dB room 30 dB under full
+//   scale; --microphone-db gives a fixed gain instead (until January 2027: 20);
 // - echo reduction over the first scale (nobody singing) and over a scale
 //   once the room is learnt;
 // - CPU: the thread's time inside the canceller per second of sound;
@@ -113,14 +119,15 @@ std::vector<PitchReading> Track(const std::vector<float>& sound, Clock::time_poi
 double CentsFromA(double f) { return 1200.0 * std::log2(f / 440.0); }
 
 // The Intonometro's verdict on a step: 0 in tune, -1/+1 flat or sharp, 2 another
-// note, nullopt "—" (too few readings, or fewer kept than doubted).
+// note, nullopt "—" (too few readings, or fewer kept than doubted). With
+// `believe_all`, the canceller's doubt is not heeded.
 std::optional<int> Verdict(const std::vector<PitchReading>& readings, Clock::time_point from, Clock::time_point to,
-                           double note) {
+                           double note, bool believe_all = false) {
   std::vector<double> cents;
   std::size_t doubted = 0;
   for (const PitchReading& r : readings) {
     if (!r.Voiced() || r.end - PitchTracker::kWindowDuration < from || r.end > to) continue;
-    if (r.echo == Echo::Residual) {
+    if (r.echo == Echo::Residual && !believe_all) {
       ++doubted;
       continue;
     }
@@ -154,9 +161,11 @@ std::vector<float> Mix(const std::vector<float>& a, const std::vector<float>& b)
 int main(int argc, char** argv) {
   int scales = 6;
   unsigned seed = 1;
+  std::optional<double> microphone_db;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--scales") == 0) scales = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--seed") == 0) seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--microphone-db") == 0) microphone_db = std::atof(argv[i + 1]);
   }
   std::shared_ptr<SynthEngine> synth = SynthEngine::Instance();
   if (!synth || !synth->AwaitReady()) {
@@ -176,24 +185,34 @@ int main(int argc, char** argv) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> detune(-60.0, 60.0);
   int all_steps = 0, all_agree = 0, all_dash = 0, all_false_in_tune = 0, all_wrong = 0;
+  int all_believed = 0, all_believed_false_in_tune = 0, all_deaf = 0, all_piano_graded = 0;
   double cpu = 0, audio = 0;
   std::vector<double> onset_added, waits_through, waits_without;
-  std::printf("%-50s %6s %6s %6s %6s %6s  %s\n", "room", "steps", "agree", "dash", "wrong", "falseI", "echo reduced: 1st scale / learnt");
+  std::printf("%-50s %6s %6s %6s %6s %6s %6s %6s  %s\n", "room", "steps", "agree", "dash", "wrong", "falseI", "allRd",
+              "deaf", "echo reduced: 1st scale / learnt");
   for (const auto& r : rooms) {
-    // A microphone whose gain puts the echo some 30 dB under full scale.
+    // The synthesiser's level has changed before now: a fixed gain that once
+    // left the echo 30 dB under full scale clipped the microphone later, and
+    // no linear canceller undoes that.
     Room room = r.room;
-    room.microphone_db = 20;
+    room.microphone_db = microphone_db.value_or(-30.0 - 20.0 * std::log10(virello::testing::RmsOf(piano)) + 9.0);
     const std::vector<float> echo = ThroughRoom(piano, room, kRate);
     const double voice_rms = virello::testing::RmsOf(echo) * std::pow(10.0, -4.0 / 20.0);
     EchoReference reference;
     EchoCanceller canceller(static_cast<int>(kRate), reference);
+    // The same room learnt from the echo alone, scale by scale: what the
+    // canceller would leave were it never to learn from the voice.
+    EchoReference deaf_reference;
+    EchoCanceller deaf(static_cast<int>(kRate), deaf_reference);
     Clock::time_point start = Clock::now();
     const Pass first = Play(canceller, reference, nullptr, piano, echo, start);
+    Play(deaf, deaf_reference, nullptr, piano, echo, start);
     const double first_db = ReductionDb(echo, first.cancelled);
     cpu += first.cpu_seconds;
     audio += echo.size() / kRate;
     start += Seconds(echo.size() / kRate);
-    int steps = 0, agree = 0, dash = 0, false_in_tune = 0, wrong = 0;
+    int steps = 0, agree = 0, dash = 0, false_in_tune = 0, wrong = 0, believed = 0, believed_false_in_tune = 0,
+        deaf_agree = 0;
     for (int s = 0; s < scales; ++s) {
       const int octave = s % 2 == 0 ? -12 : 0;
       std::vector<double> notes = kScale;
@@ -209,6 +228,8 @@ int main(int argc, char** argv) {
       }
       std::vector<Clock::time_point> alone_ready;
       const std::vector<PitchReading> alone = Track(voice, start, &alone_ready);
+      const std::vector<PitchReading> deaf_readings =
+          Track(Mix(Play(deaf, deaf_reference, nullptr, piano, echo, start).cancelled, voice), start);
       for (std::size_t i = 0; i < kScale.size(); ++i) {
         const Clock::time_point from = start + Seconds(i * kStep + 0.2), to = start + Seconds((i + 1) * kStep);
         const std::optional<int> heard = Verdict(pass.readings, from, to, kScale[i]);
@@ -223,6 +244,10 @@ int main(int argc, char** argv) {
           std::printf("    step %zu: readings %d voiced %d doubted %d\n", i, all, voiced, doubted);
         }
         const std::optional<int> truth = Verdict(alone, from, to, kScale[i]);
+        const std::optional<int> every = Verdict(pass.readings, from, to, kScale[i], true);
+        if (every == truth) ++believed;
+        if (every == 0 && truth != 0) ++believed_false_in_tune;
+        if (Verdict(deaf_readings, from, to, kScale[i]) == truth) ++deaf_agree;
         ++steps;
         if (!heard) {
           ++dash;
@@ -263,11 +288,30 @@ int main(int argc, char** argv) {
         std::printf("  scale %d: state %d, leak %.1f dB\n", s, static_cast<int>(canceller.State()), canceller.LeakDb());
       }
     }
-    const Pass learnt = Play(canceller, reference, nullptr, piano, echo, start);
+    // The piano alone once the room is learnt: no step may get a verdict.
+    std::unique_ptr<PitchTracker> piano_tracker = PitchTracker::Make();
+    const Pass learnt = Play(canceller, reference, piano_tracker.get(), piano, echo, start);
+    for (std::size_t i = 0; i < kScale.size(); ++i) {
+      if (Verdict(learnt.readings, start + Seconds(i * kStep + 0.2), start + Seconds((i + 1) * kStep), kScale[i])) {
+        ++all_piano_graded;
+        if (std::getenv("ECHO_BENCH_TRACE")) {
+          int voiced = 0, doubted = 0;
+          for (const PitchReading& x : learnt.readings) {
+            if (x.end - PitchTracker::kWindowDuration < start + Seconds(i * kStep + 0.2) || x.end > start + Seconds((i + 1) * kStep)) continue;
+            if (x.Voiced()) ++voiced;
+            if (x.Voiced() && x.echo == Echo::Residual) ++doubted;
+          }
+          std::printf("  the piano alone graded: %s step %zu, %d voiced, %d doubted, leak %.1f dB\n", r.name, i, voiced, doubted, canceller.LeakDb());
+        }
+      }
+    }
     cpu += learnt.cpu_seconds;
     audio += echo.size() / kRate;
-    std::printf("%-50s %6d %6d %6d %6d %6d  %.1f dB / %.1f dB\n", r.name, steps, agree, dash, wrong, false_in_tune, first_db,
-                ReductionDb(echo, learnt.cancelled));
+    std::printf("%-50s %6d %6d %6d %6d %6d %6d %6d  %.1f dB / %.1f dB\n", r.name, steps, agree, dash, wrong, false_in_tune,
+                believed, deaf_agree, first_db, ReductionDb(echo, learnt.cancelled));
+    all_believed += believed;
+    all_believed_false_in_tune += believed_false_in_tune;
+    all_deaf += deaf_agree;
     all_steps += steps;
     all_agree += agree;
     all_dash += dash;
@@ -279,6 +323,16 @@ int main(int argc, char** argv) {
               all_steps, all_agree, 100.0 * all_agree / all_steps, all_dash, 100.0 * all_dash / all_steps, all_wrong,
               100.0 * all_wrong / all_steps, all_false_in_tune, 100.0 * all_false_in_tune / all_steps);
   std::printf("of the steps with a verdict: agree %.1f %%\n", 100.0 * all_agree / std::max(1, all_agree + all_wrong));
+  std::printf("every reading through the canceller believed: agree %.1f %%, false \"intonato\" %.1f %%\n",
+              100.0 * all_believed / all_steps, 100.0 * all_believed_false_in_tune / all_steps);
+  std::printf("through a canceller that learnt the room from the echo alone, the voice added: agree %.1f %%\n",
+              100.0 * all_deaf / all_steps);
+  std::printf("the piano alone, once the room is learnt: %d of %zu steps graded as a singer\n", all_piano_graded,
+              kScale.size() * std::size(rooms));
+  // What the canceller gave before it stopped raising the reference and
+  // bridging short doubts, on this bench, --scales 12 --seed 3.
+  std::printf("before (--scales 12 --seed 3): agree 43.2 %%, \"—\" 51.8 %%, another verdict 4.9 %%, false \"intonato\" "
+              "1.3 %%; every reading believed 93.8 %%\n");
   std::printf("CPU in the canceller: %.2f ms per second of sound (%.2f %% of one core)\n", 1000.0 * cpu / audio,
               100.0 * cpu / audio);
   const auto median = [](std::vector<double> v) {

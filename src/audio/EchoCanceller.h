@@ -58,7 +58,8 @@ class EchoCanceller {
   int Delay() const;
   // Whether the cancelled sound over [from, to] (times of the input) may still
   // hold the program's sound: it sounded and the canceller cannot vouch for
-  // its removal. Only for moments already processed.
+  // its removal (a doubt shorter than a tenth of a second between moments it
+  // vouches for does not count). Only for moments already processed.
   bool Residual(Clock::time_point from, Clock::time_point to) const;
   // Whether the program's sound reached the microphone at some moment of
   // [from, to], as far as the reference tells. Only for moments already processed.
@@ -105,7 +106,6 @@ class EchoCanceller {
   std::int64_t cursor_ = -1;
   std::vector<float> reference_frames_;
   std::vector<float> reference_16k_;
-  float reference_gain_ = 2.0f;
   // The last kKept of both, as the canceller was given them (16 kHz rings).
   std::vector<float> kept_reference_, kept_mic_;
   std::size_t kept_at_ = 0;
@@ -134,9 +134,15 @@ class EchoCanceller {
 
  private:
   static void Mark(std::deque<Span>& spans, Clock::time_point at);
+  static void Unmark(std::deque<Span>& spans, Clock::time_point from);
   // The frames it cannot vouch for, and those that held the program's sound
   // (their times), the last 20 s.
   std::deque<Span> residual_;
+  // The doubted frames in a row since the last one vouched for while the
+  // program sounded (-1: none was, since it last fell silent), and when the
+  // first was heard.
+  int doubt_frames_ = -1;
+  Clock::time_point doubt_from_{};
   std::deque<Span> sounded_;
 };
 

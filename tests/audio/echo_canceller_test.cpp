@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,11 @@ struct Heard {
   std::vector<float> cancelled;
   Clock::time_point start;
 };
+// `jitter`: each fragment's time, as the server tells it, that much early or
+// late in turn (a capture clock that moves by steps).
 Heard PlayAndHear(EchoCanceller& canceller, EchoReference& reference, const std::vector<float>& speakers,
-                  const std::vector<float>& mic, Clock::time_point start, std::ptrdiff_t ahead = 4800) {
+                  const std::vector<float>& mic, Clock::time_point start, std::ptrdiff_t ahead = 4800,
+                  Clock::duration jitter = {}) {
   std::vector<float> out;
   std::size_t published = 0;
   const std::size_t fragment = 960;
@@ -53,7 +57,8 @@ Heard PlayAndHear(EchoCanceller& canceller, EchoReference& reference, const std:
       published += static_cast<std::size_t>(frames);
     }
     const std::size_t n = std::min(fragment, mic.size() - at);
-    canceller.Process({mic.data() + at, n}, start + Seconds(at / kRate), out);
+    const Clock::duration off = (at / fragment) % 2 ? jitter : -jitter;
+    canceller.Process({mic.data() + at, n}, start + Seconds(at / kRate) + off, out);
   }
   const std::size_t delay = static_cast<std::size_t>(canceller.Delay());
   out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(delay, out.size())));
@@ -197,15 +202,19 @@ std::optional<int> Verdict(const std::vector<double>& cents, double note) {
 }
 
 // With nobody singing, the piano's echo is never graded as a singer: in every
-// room, whether learning it or once learnt, no step of the scale has enough
+// room, whether learning it or once learnt, and on a capture clock that moves
+// by steps of half a millisecond too, no step of the scale has enough
 // readings the canceller vouches for to get a verdict.
 TEST_P(EchoCancellerRooms, ThePianoAloneIsNeverTheSinger) {
+  for (const Clock::duration jitter : {Clock::duration{}, Clock::duration{500us}}) {
+  SCOPED_TRACE(jitter.count() ? "a clock by steps" : "a steady clock");
+  reference_.Reset();
   const std::vector<float> echo = ThroughRoom(piano_, GetParam().room, kRate);
   EchoCanceller canceller(static_cast<int>(kRate), reference_);
   Clock::time_point start = Clock::now();
   for (int scale = 0; scale < 3; ++scale) {
     SCOPED_TRACE("scale " + std::to_string(scale + 1));
-    const Heard heard = PlayAndHear(canceller, reference_, piano_, echo, start);
+    const Heard heard = PlayAndHear(canceller, reference_, piano_, echo, start, 4800, jitter);
     const auto vouched = StepReadings(heard.cancelled, start, &canceller);
     const auto everything = StepReadings(heard.cancelled, start, nullptr);
     for (std::size_t i = 0; i < kScale.size(); ++i) {
@@ -214,15 +223,50 @@ TEST_P(EchoCancellerRooms, ThePianoAloneIsNeverTheSinger) {
     }
     start += Seconds(echo.size() / kRate);
   }
+  }
+}
+
+// Nor once it has heard a dozen scales sung along, in which it learnt some
+// notes far better than others: not one reading of the piano alone after
+// them is vouched for (what is left of a note it learnt less well is not a
+// voice because the notes it learnt best leave less).
+TEST_F(EchoCancellerTest, ThePianoAloneIsNeverTheSingerAfterScalesSungAlong) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> detune(-0.6, 0.6);
+  for (Room room : {Room{40ms, -9, 200, 250ms, -18, false, 11}, Room{15ms, -12, 400, 150ms, -20, false, 13}}) {
+    SCOPED_TRACE(std::to_string(room.delay.count()) + " ms room");
+    // The echo of a -9 dB room 30 dB under full scale.
+    room.microphone_db = -30.0 - 20.0 * std::log10(RmsOf(piano_)) + 9.0;
+    const std::vector<float> echo = ThroughRoom(piano_, room, kRate);
+    const double voice_rms = RmsOf(echo) * std::pow(10.0, -4.0 / 20.0);
+    EchoCanceller canceller(static_cast<int>(kRate), reference_);
+    Clock::time_point start = Clock::now();
+    PlayAndHear(canceller, reference_, piano_, echo, start);
+    start += Seconds(echo.size() / kRate);
+    for (int scale = 0; scale < 12; ++scale) {
+      std::vector<double> notes = kScale;
+      for (double& note : notes) note += (scale % 2 ? 0 : -12) + detune(random);
+      PlayAndHear(canceller, reference_, piano_, Mix(echo, SungVoice(notes, 0.0, kStep, voice_rms, echo.size(), kRate)),
+                  start);
+      start += Seconds(echo.size() / kRate);
+    }
+    const Heard heard = PlayAndHear(canceller, reference_, piano_, echo, start);
+    const auto vouched = StepReadings(heard.cancelled, start, &canceller);
+    const auto everything = StepReadings(heard.cancelled, start, nullptr);
+    for (std::size_t i = 0; i < kScale.size(); ++i) {
+      EXPECT_TRUE(vouched[i].empty()) << "step " << i + 1 << ": " << vouched[i].size() << " of " << everything[i].size()
+                                      << " readings vouched for";
+    }
+  }
 }
 
 // Once it has heard the room through one scale, a voice singing the scale
 // along 4 dB below the echo, its MI 40 cents sharp, an octave below the piano
 // or in unison with it, is heard as it sings: every step the canceller vouches
-// for has the voice alone's verdict, an octave below its pitch within 5 cents
-// too (in unison what is left of the piano still pulls the reading, by up to
-// 20 cents); it vouches for at least three steps of eight. The rest is no
-// guess: "—".
+// for has the voice alone's verdict and its pitch within 5 cents, in unison
+// within 8 (what is left of the piano pulls it by up to 5; a canceller that
+// learns more of the voice as echo pulled it by up to 20); it vouches for at
+// least six steps of eight. The rest is no guess: "—".
 TEST_F(EchoCancellerTest, HearsTheVoiceSingingAlong) {
   constexpr int kLearningScales = 1;
   const std::vector<float> echo = ThroughRoom(piano_, Room{}, kRate);
@@ -253,12 +297,10 @@ TEST_F(EchoCancellerTest, HearsTheVoiceSingingAlong) {
       ++judged;
       EXPECT_EQ(Verdict(cancelled[i], kScale[i]), Verdict(alone[i], kScale[i]))
           << "vouched " << Median(cancelled[i]) << ", the voice alone " << Median(alone[i]);
-      if (octave != 0) {
-        EXPECT_LE(std::abs(std::remainder(Median(cancelled[i]) - Median(alone[i]), 1200.0)), 5.0)
-            << "vouched " << Median(cancelled[i]) << ", the voice alone " << Median(alone[i]);
-      }
+      EXPECT_LE(std::abs(std::remainder(Median(cancelled[i]) - Median(alone[i]), 1200.0)), octave == 0 ? 8.0 : 5.0)
+          << "vouched " << Median(cancelled[i]) << ", the voice alone " << Median(alone[i]);
     }
-    EXPECT_GE(judged, 3) << "steps with a verdict";
+    EXPECT_GE(judged, 6) << "steps with a verdict";
   }
 }
 
