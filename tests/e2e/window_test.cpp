@@ -740,8 +740,9 @@ class LoudspeakerSingAlongTest : public SingAlongTest {
                                               SoundServerName(GetParam()) + ".png");
     // Sung along, the scale is judged on loudspeakers, and each step gets the
     // verdict of the voice alone, or "—" where the canceller cannot vouch for
-    // it; some get their verdict (on PulseAudio half or more, on PipeWire one
-    // to three of eight: see docs/singing-on-loudspeakers.md).
+    // it; most get their verdict (a man eight of eight on either server in
+    // the runs measured, a woman in unison three to seven: see
+    // docs/singing-on-loudspeakers.md).
     ASSERT_EQ(end->find("not judged"), std::string::npos) << *end << "\n" << Log();
     ExpectVerdictsOrNone(*end, {"intonato", "intonato", "crescente", "intonato", "intonato", "intonato", "intonato",
                                 "intonato"});
