@@ -331,6 +331,10 @@ TEST_F(JackTest, APortThatWentAwayDoesNotOpen) {
   ASSERT_LT(index, names.size());
   const std::string key = devices.Devices()[index].key;
 
+  // The server ends with its last client (jackd -T): another client keeps it
+  // running, so that the port goes and the server stays.
+  jack_client_t* keeper = jack_client_open("virello-test-keeper", JackNoStartServer, nullptr);
+  ASSERT_NE(keeper, nullptr);
   jack_.CloseCapture();
   // A device made from the list before the port went away...
   const std::unique_ptr<MidiOutput> stale = devices.MakeDevice(index);
@@ -340,6 +344,7 @@ TEST_F(JackTest, APortThatWentAwayDoesNotOpen) {
   MidiOutPort port(devices);
   EXPECT_FALSE(port.Open(index, key));
   EXPECT_FALSE(port.IsOpen());
+  jack_client_close(keeper);
 }
 
 TEST_F(JackTest, TheBuiltinSynthesiserSoundsThroughTheAudioServer) {
