@@ -9,7 +9,9 @@
 //
 // - onset to name: a second recorder of the same source (libpulse, 5 ms
 //   fragments) stamps each note's onset as the source delivers it; the name is
-//   on screen when the Intonometro's note label has painted it;
+//   on screen when the Intonometro's note label has painted it; a second
+//   microphone beside the window's tells where the time goes (how late the
+//   first window that names the note ends, when its reading leaves the tracker);
 // - pitch: the median of the live readings of a held note against the same
 //   tracker's offline reading of the rendered file, MI2 to DO6, both over the
 //   same held part, and readings an octave (or more) off the note, each way;
@@ -193,20 +195,31 @@ class PaintWatch : public QObject {
 class Readings final : public MicrophoneListener {
  public:
   void Heard(std::span<const PitchReading> readings) override {
+    const Clock::time_point now = Clock::now();
     std::lock_guard lock(mutex_);
     all_.insert(all_.end(), readings.begin(), readings.end());
+    arrived_.insert(arrived_.end(), readings.size(), now);
   }
   void Lost() override { lost = true; }
   void Back() override { lost = false; }
   std::vector<PitchReading> Take() {
     std::lock_guard lock(mutex_);
+    arrived_.clear();
     return std::exchange(all_, {});
+  }
+  // Every reading so far and when it reached the listener.
+  std::vector<std::pair<PitchReading, Clock::time_point>> Arrivals() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<PitchReading, Clock::time_point>> out;
+    for (std::size_t i = 0; i < all_.size(); ++i) out.emplace_back(all_[i], arrived_[i]);
+    return out;
   }
   std::atomic<bool> lost{false};
 
  private:
   std::mutex mutex_;
   std::vector<PitchReading> all_;
+  std::vector<Clock::time_point> arrived_;
 };
 
 // The held part of a note's readings: from 300 ms after the first voiced
@@ -286,6 +299,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     PaintWatch watch(window->Nota);
+    // A second microphone beside the window's, opened as the window's is,
+    // tells where the time goes: how late the window that names the note
+    // ends, and when its reading leaves the tracker.
+    Readings beside;
+    std::unique_ptr<Microphone> beside_microphone = OpenPulseMicrophone(beside);
     const int cycle[] = {57, 60, 64, 67, 52, 62, 69, 55, 65, 71, 48, 59};
     std::vector<int> notes;
     for (int i = 0; i < onsets; ++i) notes.push_back(cycle[i % 12]);
@@ -296,10 +314,19 @@ int main(int argc, char** argv) {
     Run(std::chrono::milliseconds(static_cast<int>(notes.size()) * 1500 + 1500));
     player.Wait(5s);
     const std::vector<Clock::time_point> heard = recorder.Onsets();
-    std::vector<double> latencies;
+    std::vector<double> latencies, window_ends, delivered;
     int missed = 0;
+    const std::vector<std::pair<PitchReading, Clock::time_point>> arrivals = beside.Arrivals();
     for (std::size_t i = 0; i < heard.size() && i < notes.size(); ++i) {
       const QString name = QString::fromLatin1(PitchClassName(notes[i]));
+      const auto named = std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& a) {
+        return a.first.end > heard[i] - 50ms && a.first.end < heard[i] + 1s && a.first.Voiced() &&
+               NearestNoteOf(a.first.frequency).midi % 12 == notes[i] % 12;
+      });
+      if (named != arrivals.end()) {
+        window_ends.push_back(Ms(named->first.end - heard[i]));
+        delivered.push_back(Ms(named->second - heard[i]));
+      }
       const auto shown = std::find_if(watch.painted.begin(), watch.painted.end(), [&](const PaintWatch::Painted& p) {
         return p.at > heard[i] - 50ms && p.at < heard[i] + 1s && p.text == name;
       });
@@ -313,6 +340,12 @@ int main(int argc, char** argv) {
                 "not shown %d   [target: median <= 60, p99 <= 100]\n",
                 heard.size(), notes.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.99),
                 Percentile(latencies, 1.0), missed);
+    std::printf("  where it goes (medians from the onset): the first window that names the note ends %.1f ms after "
+                "it; its reading leaves the tracker at %.1f ms (%d ms later by the tracker's lag, the rest the "
+                "microphone's pieces); on screen at %.1f ms\n",
+                Percentile(window_ends, 0.5), Percentile(delivered, 0.5),
+                static_cast<int>(PitchTracker::kLag * PitchTracker::kHop * 1000 / PitchTracker::kSampleRate),
+                Percentile(latencies, 0.5));
   }
 
   // --- CPU while listening ------------------------------------------------------

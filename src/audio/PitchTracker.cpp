@@ -33,6 +33,10 @@ constexpr int kFftSize = 2048;
 static_assert(kFftSize >= PitchTracker::kWindow);
 // Quieter windows are silence (dBFS of the window's RMS).
 constexpr double kSilenceDb = -60.0;
+// A window whose older half has less than this share of its newer half's
+// energy holds the beginning of a sound (-15 dB); at a tenth, breaths that
+// begin inside a window were read as voice more often.
+constexpr double kOnsetShare = 0.03;
 
 // The thresholds of pYIN: 0.01 to 1.00, weighted by a beta distribution of
 // mean 0.15 (the paper's middle one: a = 2, b = 34/3). A trough below a low
@@ -178,6 +182,8 @@ struct PitchTracker::Analysis {
 
   // The newest kWindow samples, oldest first once `filled` reaches kHop.
   std::vector<float> window = std::vector<float>(PitchTracker::kWindow, 0.f);
+  // The same, newest first.
+  std::vector<float> reversed = std::vector<float>(PitchTracker::kWindow, 0.f);
   std::vector<double> difference = std::vector<double>(kLongestPeriod + 2, 0.0);
   std::vector<Candidate> heard;
 
@@ -196,7 +202,19 @@ struct PitchTracker::Analysis {
 
 void PitchTracker::Analysis::Candidates(std::vector<Candidate>& out) {
   out.clear();
-  const float* x = window.data();
+  // Where a sound begins inside the window (its older half some 15 dB below
+  // the newer), YIN reads it newest first: its integration then holds the
+  // newest half, compared with the sound before it, and a note out of silence
+  // is named 10 to 15 ms sooner than by waiting for it to fill the older half
+  // too. Elsewhere it reads oldest first: read newest first everywhere, the
+  // choir's DO3 went an octave off inside the note, and verdicts near the
+  // band's edge moved with the later part of each note.
+  double older = 0, newer = 0;
+  for (int i = 0; i < PitchTracker::kWindow / 2; ++i) older += static_cast<double>(window[i]) * window[i];
+  for (int i = PitchTracker::kWindow / 2; i < PitchTracker::kWindow; ++i) newer += static_cast<double>(window[i]) * window[i];
+  const bool beginning = older < kOnsetShare * newer;
+  if (beginning) std::reverse_copy(window.begin(), window.end(), reversed.begin());
+  const float* x = beginning ? reversed.data() : window.data();
   double energy = 0;
   for (int i = 0; i < PitchTracker::kWindow; ++i) energy += static_cast<double>(x[i]) * x[i];
   if (10 * std::log10(energy / PitchTracker::kWindow + 1e-30) < kSilenceDb) return;

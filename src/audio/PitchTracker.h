@@ -49,7 +49,9 @@ struct PitchReading {
 // from window to window (probabilistic YIN, read causally kLag windows behind
 // the newest). Noise, breath and clicks are no voice; a window or two that
 // YIN misreads inside a note is bridged, and a leap to another note is taken
-// at once.
+// at once. Where a sound begins inside the window, YIN compares its newest
+// half with the sound before it, so that a note out of silence is named as
+// soon as that half holds it.
 //
 // aubio (its FFT) is loaded (dlopen) when the first tracker is made, not at
 // start-up: it brings some 130 shared libraries with it.

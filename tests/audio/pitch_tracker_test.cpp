@@ -293,6 +293,39 @@ TEST(PitchTracker, AClickInAHeldNoteChangesNoName) {
   }
 }
 
+// A note that begins out of silence is named from the first windows that
+// hold a few of its periods: a tracker that compares the oldest half of its
+// window with what follows waits until the note fills that half too, 10 to
+// 15 ms more before the name is on screen. (Below LA3 the note has reached
+// the older half by then, and waits as before.)
+TEST(PitchTracker, NamesANoteSoonAfterItBeginsOutOfSilence) {
+  auto tracker = MakeTracker();
+  ASSERT_TRUE(tracker);
+  for (const int note : {57, 64, 69, 76, 81}) {
+    SCOPED_TRACE(PitchClassName(note) + std::to_string(note / 12 - 1));
+    // Half a second of silence, then a voice of a few harmonics that swells
+    // in over 10 ms, as a sung onset does.
+    const double hz = NoteFrequency(note);
+    std::vector<float> sound(static_cast<std::size_t>(0.5 * kRate), 0.f);
+    const std::size_t onset = sound.size();
+    for (std::size_t n = 0; n < static_cast<std::size_t>(0.3 * kRate); ++n) {
+      const double t = n / kRate, phase = 2 * std::numbers::pi * hz * t;
+      const double wave = std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.3 * std::sin(3 * phase);
+      sound.push_back(static_cast<float>(0.2 * std::min(1.0, t / 0.01) * wave));
+    }
+    tracker->Reset();
+    const std::vector<PitchReading> readings = Track(*tracker, sound);
+    const Clock::time_point begun(std::chrono::microseconds(static_cast<long long>(onset * 1e6 / kRate)));
+    const auto named = std::find_if(readings.begin(), readings.end(), [&](const PitchReading& r) {
+      return r.Voiced() && std::abs(CentsFrom(r.frequency, hz)) <= 50;
+    });
+    ASSERT_NE(named, readings.end());
+    const double after_ms = std::chrono::duration<double, std::milli>(named->end - begun).count();
+    std::printf("%d: named by the window ending %.1f ms after the onset\n", note, after_ms);
+    EXPECT_LE(after_ms, 20.0);
+  }
+}
+
 TEST(PitchTracker, EachReadingEndsWhereItsHopEnds) {
   auto tracker = MakeTracker();
   ASSERT_TRUE(tracker);
