@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <utility>
 
 #include "SoundLog.h"
+#include "SoundSystem.h"
 
 namespace virello {
 namespace {
@@ -52,7 +54,16 @@ AlsaOutput::~AlsaOutput() {
     source_.Interrupt();
     thread_.join();
   }
-  Disconnect();
+  // A live device stops without playing out what it holds, which a plugin's
+  // device may have to ask its server for: one that hangs (stopped, or stuck)
+  // holds the close for ever, so the close is left to a server thread and
+  // waited for kStopPatience at most. A device that went lets go at once.
+  if (snd_pcm_t* pcm = std::exchange(pcm_, nullptr)) {
+    if (!CallWithin(kStopPatience, [pcm] { snd_pcm_close(pcm); })) {
+      qCWarning(lcSound, "built-in synthesiser: the ALSA device %s did not close within %lld ms; left to close behind",
+                device_.c_str(), static_cast<long long>(kStopPatience.count()));
+    }
+  }
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 
@@ -136,8 +147,8 @@ bool AlsaOutput::Connect(bool first) {
   return true;
 }
 
-// Stops the device without playing out what it holds (a close drops it); a
-// dead device lets go at once.
+// On the output's thread, once the device has gone (it lets go at once), or
+// when it did not take the settings.
 void AlsaOutput::Disconnect() {
   if (!pcm_) return;
   snd_pcm_close(pcm_);

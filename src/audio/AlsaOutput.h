@@ -42,8 +42,11 @@ class AlsaOutput {
   static std::unique_ptr<AlsaOutput> Open(Source& source, const std::string& device, int sample_rate,
                                           int period_frames, int periods, int realtime_priority,
                                           const std::function<void(int)>& rate_told = {});
-  // Stops the output and joins its thread; waits for no device.
+  // Stops the output and joins its thread, which waits for no device. A
+  // device that hangs is waited for kStopPatience at most: its close is then
+  // left to a server thread (ServerThreads.h).
   ~AlsaOutput();
+  static constexpr auto kStopPatience = std::chrono::milliseconds(300);
   AlsaOutput(const AlsaOutput&) = delete;
   AlsaOutput& operator=(const AlsaOutput&) = delete;
 
