@@ -6,10 +6,12 @@
 // Stopping that server and starting it again is a device that goes and comes
 // back, as a USB sound card unplugged and plugged in: the synthesiser must
 // sound on it again, with nothing left of a note held across the gap.
+// Stopping it with SIGSTOP is a device that hangs, which must not hold the exit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -26,21 +28,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr double kRate = PrivatePulse::kRate;
-const std::string kMainTitle = "^V I R E L L O$";
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
+// Whether ALSA's PulseAudio plugin is installed, in the folder of any architecture.
+bool PulsePluginInstalled() {
+  std::error_code error;
+  for (const auto& lib : std::filesystem::directory_iterator("/usr/lib", error)) {
+    if (std::filesystem::exists(lib.path() / "alsa-lib" / "libasound_module_pcm_pulse.so", error)) return true;
+  }
+  return false;
 }
 
 class AlsaDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ToolOnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed (Debian package xdotool)";
-    if (!std::filesystem::exists(kPulsePlugin)) GTEST_SKIP() << "no ALSA pulse plugin (Debian package libasound2-plugins)";
+    if (!PulsePluginInstalled()) GTEST_SKIP() << "no ALSA pulse plugin (Debian package libasound2-plugins)";
     VIRELLO_REQUIRE_SERVICE(xvfb_);
     VIRELLO_REQUIRE_SERVICE(pulse_);
     // The system's configuration, then the default device on the private
@@ -69,16 +73,6 @@ class AlsaDesktop : public ::testing::Test {
     return RunCommand(args, 10s, {xvfb_.Environment()});
   }
 
-  std::string AwaitWindow(std::chrono::milliseconds timeout) {
-    const auto until = Clock::now() + timeout;
-    while (Clock::now() < until) {
-      const std::vector<std::string> windows = Lines(Xdotool({"search", "--onlyvisible", "--name", kMainTitle}).output);
-      if (!windows.empty()) return windows.front();
-      std::this_thread::sleep_for(20ms);
-    }
-    return "";
-  }
-
   // The plugin's stream on the private server, within `timeout`.
   bool AwaitStream(std::chrono::milliseconds timeout) {
     for (auto until = Clock::now() + timeout; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
@@ -94,7 +88,6 @@ class AlsaDesktop : public ::testing::Test {
 
   std::string Log() const { return ProgramLog(home_.Path()); }
 
-  static constexpr const char* kPulsePlugin = "/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_pulse.so";
   PrivateXvfb xvfb_;
   PrivatePulse pulse_;
   TempDir home_{"virello-home"};
@@ -103,7 +96,7 @@ class AlsaDesktop : public ::testing::Test {
 };
 
 TEST_F(AlsaDesktop, ADeviceThatComesBackSoundsAgainWithinTwoSeconds) {
-  const std::string window = AwaitWindow(10s);
+  const std::string window = AwaitMainWindow(xvfb_, 10s);
   ASSERT_FALSE(window.empty()) << "no window\n" << Log();
   ASSERT_TRUE(AwaitStream(10s)) << "the synthesiser opened no ALSA device on the server\n" << Log();
   {
@@ -157,12 +150,32 @@ TEST_F(AlsaDesktop, ADeviceThatComesBackSoundsAgainWithinTwoSeconds) {
   EXPECT_LT(sounded_ms, 250.0) << "the first key pressed after the device's return did not sound at once";
 
   const std::string log = Log();
-  EXPECT_EQ(Count(log, "the ALSA device default went away"), 1u) << log;
-  EXPECT_EQ(Count(log, "the ALSA device default is back"), 1u) << log;
+  EXPECT_EQ(Occurrences(log, "the ALSA device default went away"), 1u) << log;
+  EXPECT_EQ(Occurrences(log, "the ALSA device default is back"), 1u) << log;
   Xdotool({"windowfocus", "--sync", window});
   EXPECT_TRUE(Xdotool({"key", "Escape"}).Ok());
   const std::optional<int> status = program_.Wait(5s);
   ASSERT_TRUE(status) << "the program still runs 5 s after Escape\n" << Log();
+  EXPECT_EQ(*status, 0);
+}
+
+
+// A plugin's device whose server hangs with a note sounding: the program ends
+// on Escape all the same, its device left to close behind it.
+TEST_F(AlsaDesktop, ADeviceThatHangsDoesNotHoldTheExit) {
+  const std::string window = AwaitMainWindow(xvfb_, 10s);
+  ASSERT_FALSE(window.empty()) << "no window\n" << Log();
+  ASSERT_TRUE(AwaitStream(10s)) << "the synthesiser opened no ALSA device on the server\n" << Log();
+  Key(window, "keydown");
+  std::this_thread::sleep_for(300ms);
+  pulse_.Freeze();
+  std::this_thread::sleep_for(1s);
+  Key(window, "keyup");
+  Xdotool({"windowfocus", "--sync", window});
+  EXPECT_TRUE(Xdotool({"key", "Escape"}).Ok());
+  const std::optional<int> status = program_.Wait(5s);
+  pulse_.Thaw();
+  ASSERT_TRUE(status) << "the program still runs 5 s after Escape beside a device that hangs\n" << Log();
   EXPECT_EQ(*status, 0);
 }
 
