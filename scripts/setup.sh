@@ -14,12 +14,13 @@ VIRELLO_BUILD_PACKAGES=(
 )
 # What the test suite needs on top: the test libraries, an X server and a
 # Wayland compositor, the two sound servers of users' desktops (PulseAudio, and
-# PipeWire with its session manager and bus), a JACK server, ways to type into
+# PipeWire with its session manager and bus), a JACK server, ALSA's PulseAudio
+# plugin (an ALSA device the tests can take away), ways to type into
 # real windows and keyboard layouts to switch, Debian's package checker, and the
 # two programs the start-up benchmark (built with the suite) measures ours beside.
 VIRELLO_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev libfftw3-dev ccache xvfb xauth desktop-file-utils appstream dpkg-dev lintian
-  pulseaudio pulseaudio-utils jackd2 xdotool x11-apps x11-xkb-utils
+  pulseaudio pulseaudio-utils libasound2-plugins jackd2 xdotool x11-apps x11-xkb-utils
   pipewire pipewire-pulse wireplumber dbus-daemon at-spi2-core
   sway wtype qt6-wayland qsynth vmpk
   swh-plugins ladspa-sdk

@@ -17,12 +17,12 @@ namespace virello {
   X(new_fluid_settings)                                                                                         \
   X(delete_fluid_settings)                                                                                      \
   X(fluid_settings_setint)                                                                                      \
-  X(fluid_settings_setnum) X(fluid_settings_setstr) X(fluid_settings_getint) X(fluid_settings_getnum)           \
+  X(fluid_settings_setnum) X(fluid_settings_setstr) X(fluid_settings_copystr) X(fluid_settings_getint) X(fluid_settings_getnum)           \
       X(new_fluid_synth) X(delete_fluid_synth) X(fluid_synth_sfload) X(fluid_synth_add_sfloader)                \
           X(new_fluid_defsfloader) X(fluid_sfloader_set_callbacks) X(fluid_synth_noteon) X(fluid_synth_noteoff) \
               X(fluid_synth_program_change) X(fluid_synth_pitch_bend) X(fluid_synth_all_sounds_off)             \
                   X(fluid_synth_system_reset) X(fluid_synth_get_program) X(fluid_synth_get_active_voice_count)  \
-                      X(fluid_synth_write_float) X(new_fluid_audio_driver2) X(delete_fluid_audio_driver)
+                      X(fluid_synth_write_float)
 
 struct FluidSynthFunctions {
   VIRELLO_FLUIDSYNTH_FUNCTIONS(VIRELLO_LIBRARY_POINTER)
@@ -32,8 +32,8 @@ struct FluidSynthFunctions {
 // SDL, GLib); linked, they would all load before main(), some 10 ms before the
 // window. So it is opened behind the window, by the synthesiser's loading
 // thread once the window has painted (SynthEngine::LoadAfterTheWindow), or
-// earlier by the sound thread when the output that opens is FluidSynth's own
-// (ALSA, where no PulseAudio server answers).
+// earlier by the sound thread when the output that opens is ALSA (its device
+// is named in FluidSynth's settings), where no PulseAudio server answers.
 //
 // Opens it on the first call (any thread); false when it cannot be opened,
 // with the reason in the "virello.sound" log.

@@ -84,8 +84,8 @@ struct SynthEngine::Fluid final : SynthOutputSource {
   }
 
   // Opens FluidSynth and makes its settings, once: on the loading thread, or
-  // at once for an output that is FluidSynth's own (ALSA) or a JACK server
-  // that imposes its rate. False when FluidSynth does not open after all.
+  // at once for the ALSA output (whose device FluidSynth's settings name) or
+  // a JACK server that imposes its rate. False when FluidSynth does not open after all.
   bool Prepare() {
     std::call_once(prepare_once, [this] { settings = NewSynthSettings(); });
     return settings != nullptr;
@@ -252,15 +252,16 @@ struct SynthEngine::Fluid final : SynthOutputSource {
 
   fluid_settings_t* Settings() override { return Prepare() ? settings.load() : nullptr; }
 
-  // A JACK server at another rate than the synthesiser's: the synthesiser is
-  // made at the server's, if it is not made yet (the output opens before it loads).
+  // A JACK server, or an ALSA device, at another rate than the synthesiser's:
+  // the synthesiser is made at the output's, if it is not made yet (the output
+  // opens before it loads).
   void ServerRate(int rate) override {
     if (rate == kSampleRate || rate <= 0) return;
     if (synth || !Prepare()) {
-      qCWarning(lcSound, "built-in synthesiser: the JACK server runs at %d Hz, the synthesiser at %d", rate, kSampleRate);
+      qCWarning(lcSound, "built-in synthesiser: the output runs at %d Hz, the synthesiser at %d", rate, kSampleRate);
       return;
     }
-    qCDebug(lcSound, "built-in synthesiser: rendering at the JACK server's %d Hz", rate);
+    qCDebug(lcSound, "built-in synthesiser: rendering at the output's %d Hz", rate);
     FluidSynth().fluid_settings_setnum(settings, "synth.sample-rate", rate);
   }
 

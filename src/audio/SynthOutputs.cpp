@@ -3,7 +3,9 @@
 #include "SynthOutputs.h"
 
 #include <array>
+#include <cstdio>
 
+#include "AlsaOutput.h"
 #include "FluidSynthLibrary.h"
 #include "JackOutput.h"
 #include "SoundLog.h"
@@ -13,9 +15,9 @@
 namespace virello {
 namespace {
 
-// The real-time priority of the PulseAudio output's thread: FluidSynth's own
-// for the threads of its outputs ("audio.realtime-prio"), which this output
-// may start before FluidSynth is loaded.
+// The real-time priority of the PulseAudio and ALSA outputs' threads:
+// FluidSynth's own for the threads of its outputs ("audio.realtime-prio"),
+// which the PulseAudio output may start before FluidSynth is loaded.
 constexpr int kOutputPriority = 60;
 
 // The JACK client of the synthesiser's output: its ports are Virello:left and Virello:right.
@@ -46,42 +48,30 @@ std::unique_ptr<OpenSynthOutput> OpenPulse(SynthOutputSource& source) {
   return std::make_unique<Opened<PulseOutput>>(std::move(pulse));
 }
 
-// FluidSynth's outputs call for every block: they never rest.
-int RenderBlock(void* data, int len, int, float*[], int nout, float* out[]) {
-  if (nout < 2) return FLUID_FAILED;
-  static_cast<SynthOutputSource*>(data)->RenderOrRest(out[0], out[1], len);
-  return FLUID_OK;
-}
-
-class FluidSynthDriver final : public OpenSynthOutput {
- public:
-  explicit FluidSynthDriver(fluid_audio_driver_t* driver) : driver_(driver) {}
-  ~FluidSynthDriver() override { FluidSynth().delete_fluid_audio_driver(driver_); }
-  FluidSynthDriver(const FluidSynthDriver&) = delete;
-  FluidSynthDriver& operator=(const FluidSynthDriver&) = delete;
-
- private:
-  fluid_audio_driver_t* driver_;
-};
-
+// ALSA through an output of our own as well: FluidSynth's ends its thread
+// for good when its device goes (a USB sound card unplugged). It opens the
+// device FluidSynth's would have, at FluidSynth's period size and count, and
+// FluidSynth is opened first for it as it was for FluidSynth's own.
 std::unique_ptr<OpenSynthOutput> OpenAlsa(SynthOutputSource& source) {
-  constexpr const char kName[] = "alsa";
   fluid_settings_t* settings = source.Settings();
   if (!settings) {
-    qCWarning(lcSound, "built-in synthesiser: FluidSynth did not open: no %s output", kName);
+    qCWarning(lcSound, "built-in synthesiser: FluidSynth did not open: no alsa output");
     return nullptr;
   }
-  if (FluidSynth().fluid_settings_setstr(settings, "audio.driver", kName) != FLUID_OK) {
-    qCWarning(lcSound, "built-in synthesiser: this FluidSynth has no %s output", kName);
+  std::array<char, 256> device{};
+  if (FluidSynth().fluid_settings_copystr(settings, "audio.alsa.device", device.data(), device.size()) != FLUID_OK ||
+      device[0] == '\0') {
+    std::snprintf(device.data(), device.size(), "default");
+  }
+  std::unique_ptr<AlsaOutput> alsa =
+      AlsaOutput::Open(source, device.data(), SynthEngine::kSampleRate, SynthEngine::kPeriodSize,
+                       SynthEngine::kPeriods, kOutputPriority, [&source](int rate) { source.ServerRate(rate); });
+  if (!alsa) {
+    qCWarning(lcSound, "built-in synthesiser: the alsa output did not open");
     return nullptr;
   }
-  fluid_audio_driver_t* driver = FluidSynth().new_fluid_audio_driver2(settings, &RenderBlock, &source);
-  if (!driver) {
-    qCWarning(lcSound, "built-in synthesiser: the %s output did not open", kName);
-    return nullptr;
-  }
-  qCDebug(lcSound, "built-in synthesiser: sounding through %s", kName);
-  return std::make_unique<FluidSynthDriver>(driver);
+  qCDebug(lcSound, "built-in synthesiser: sounding through alsa (%s)", device.data());
+  return std::make_unique<Opened<AlsaOutput>>(std::move(alsa));
 }
 
 // JACK through an output of our own too: FluidSynth's stays silent for good

@@ -15,10 +15,10 @@ namespace virello {
 // The synthesiser as its outputs see it: what they play, called on their threads.
 class SynthOutputSource : public PulseOutput::Source {
  public:
-  // FluidSynth's settings, FluidSynth opened first if need be (ALSA is
-  // FluidSynth's own output); null when FluidSynth does not open.
+  // FluidSynth's settings, FluidSynth opened first if need be (they name the
+  // ALSA output's device); null when FluidSynth does not open.
   virtual fluid_settings_t* Settings() = 0;
-  // A JACK server's sample rate, told before its client plays.
+  // A JACK server's or an ALSA device's sample rate, told before the output plays.
   virtual void ServerRate(int rate) = 0;
 };
 

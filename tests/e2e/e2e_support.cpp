@@ -243,6 +243,12 @@ ChildProcess PlayIntoSink(const PrivatePulse& pulse, const std::filesystem::path
                              options);
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 std::string AwaitMainWindow(const PrivateXvfb& xvfb, std::chrono::milliseconds timeout) {
   using namespace std::chrono_literals;
   for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {

@@ -107,4 +107,7 @@ std::string AwaitMainWindow(const PrivateXvfb& xvfb, std::chrono::milliseconds t
 // The non-empty lines of a command's output.
 std::vector<std::string> Lines(const std::string& text);
 
+// The number of times `text` holds `part`.
+std::size_t Occurrences(const std::string& text, const std::string& part);
+
 }  // namespace virello::testing

@@ -31,13 +31,6 @@ const std::string kMainTitle = "^V I R E L L O$";
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The number of times `text` holds `part`.
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 // The ports that `port` (a full name) is connected to, seen from `jack`'s capture client.
 std::vector<std::string> Connections(const PrivateJack& jack, const std::string& port) {
   std::vector<std::string> names;
@@ -197,8 +190,8 @@ TEST_F(JackDesktop, AServerStartedAgainGetsTheSynthesiserBackAndAKeySounds) {
   EXPECT_LT(first_sound_ms, 2000.0) << "no sound within 2 s of the server's return";
 
   const std::string log = Log();
-  EXPECT_EQ(Count(log, "the JACK server went away"), 1u) << log;
-  EXPECT_EQ(Count(log, "the JACK server is back"), 1u) << log;
+  EXPECT_EQ(Occurrences(log, "the JACK server went away"), 1u) << log;
+  EXPECT_EQ(Occurrences(log, "the JACK server is back"), 1u) << log;
   const std::optional<int> status = Escape(window);
   ASSERT_TRUE(status) << "the program still runs 5 s after Escape\n" << Log();
   EXPECT_EQ(*status, 0);

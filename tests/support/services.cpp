@@ -781,7 +781,16 @@ PrivatePulse::~PrivatePulse() {
   bus_.Stop(SIGTERM);
 }
 
+void PrivatePulse::Freeze() {
+  if (!frozen_ && daemon_.Running() && kill(daemon_.Pid(), SIGSTOP) == 0) frozen_ = true;
+}
+
+void PrivatePulse::Thaw() {
+  if (frozen_ && kill(daemon_.Pid(), SIGCONT) == 0) frozen_ = false;
+}
+
 void PrivatePulse::StopServer() {
+  Thaw();
   daemon_.Stop(SIGTERM);
   wireplumber_.Stop(SIGTERM);
   pipewire_.Stop(SIGTERM);

@@ -289,6 +289,11 @@ class PrivatePulse : public Service {
   // Makes `name` the default sink, as a desktop does when headphones are
   // plugged in; true once the server says so.
   bool SetDefaultSink(const std::string& name);
+  // Stops the server the clients talk to as a hung one is (SIGSTOP): it keeps
+  // its socket and its clients, and answers nothing until Thaw(). A frozen
+  // server is let go before it is stopped.
+  void Freeze();
+  void Thaw();
 
  private:
   void StartPulseAudio();
@@ -310,6 +315,7 @@ class PrivatePulse : public Service {
   ChildProcess wireplumber_;
   // The server the clients talk to: pulseaudio or pipewire-pulse.
   ChildProcess daemon_;
+  bool frozen_ = false;
   // What PipeWire's processes start with.
   std::vector<std::string> pipewire_env_;
 };
