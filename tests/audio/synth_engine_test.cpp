@@ -72,8 +72,13 @@ double AttackToSustain(const std::vector<float>& sound, double rate) {
 // the piano has loaded. "&Archi" is chosen then: the strings must sound.
 TEST(HeldMessagesChild, AnInstrumentChosenWhileHeldNotesArePlayedIsHeard) {
   if (std::getenv(kHeldChildVariable) == nullptr) GTEST_SKIP() << "run by HeldMessages in a process of its own";
+  // The held messages are played as late as the loading took, so they are
+  // still being played for as long as more come at most that far apart. The
+  // piano loads in well under 100 ms: a busy machine holding this thread
+  // between two sends for longer missed it. A slow disk keeps it 300 ms open.
   const std::shared_ptr<SynthEngine> engine = SynthEngine::Instance();
   ASSERT_NE(engine, nullptr);
+  g_next_read_waits_ms = 300;  // after the SoundFont's check, which reads it first
   engine->Send(PackShortMessage(kProgramChangeStatus, 0, 0));
   engine->Send(PackShortMessage(kNoteOnStatus, 60, 1));
   ASSERT_TRUE(engine->Loading()) << "the piano was loaded before the key: nothing tested";
@@ -83,6 +88,7 @@ TEST(HeldMessagesChild, AnInstrumentChosenWhileHeldNotesArePlayedIsHeard) {
     engine->Send(kBendCentre);
     playing_held = engine->Holding() && !engine->Loading();
   }
+  g_next_read_waits_ms = 0;
   ASSERT_TRUE(playing_held) << "the held messages were never being played while more came";
   engine->Send(PackShortMessage(kNoteOnStatus, 60, 0));
   engine->Send(PackShortMessage(kProgramChangeStatus, kArchi, 0));
