@@ -20,6 +20,10 @@ using namespace std::chrono_literals;
 constexpr auto kFrameEvery = 40ms;
 // Two voiced readings further apart than this are not joined: a breath.
 constexpr auto kLongestJoin = 30ms;
+// Nor are two a leap apart (semitones): a stroke across the notes between
+// would stand for notes never sung. A step of a scale, or a glide, which
+// moves a little from reading to reading, stays joined.
+constexpr double kLongestStep = 2.5;
 // Room around the octave sung, in semitones.
 constexpr int kMargin = 1;
 // Within this of the note asked for the voice counts as in tune (semitones).
@@ -293,6 +297,7 @@ void VoiceTrace::paintEvent(QPaintEvent*) {
   QPolygonF run;
   Ink run_ink = Ink::Free;
   TimePoint last{};
+  float last_pitch = 0;
   auto flush = [&] {
     if (run.size() == 1) run << run.front() + QPointF(1, 0);
     if (!run.isEmpty()) {
@@ -308,8 +313,10 @@ void VoiceTrace::paintEvent(QPaintEvent*) {
     }
     const QPointF at(XOf(point.at, now), YOf(point.pitch));
     // An empty run has just been flushed: a breath, a silence or the start.
-    const bool joined = !run.isEmpty() && point.at - last <= kLongestJoin;
+    const bool joined =
+        !run.isEmpty() && point.at - last <= kLongestJoin && std::abs(point.pitch - last_pitch) <= kLongestStep;
     last = point.at;
+    last_pitch = point.pitch;
     const Ink ink = ink_of(point);
     // Readings come every 5 ms, far more than there are pixels: one a column.
     if (joined && ink == run_ink && at.x() - run.back().x() < 1.0) continue;
