@@ -14,7 +14,10 @@
 // - what limits it: the agreement were every reading through the canceller
 //   believed (the best any rule of vouching could do with this canceller),
 //   and through a canceller that learnt the same room from the echo alone,
-//   never hearing the voice, its output with the voice added;
+//   never hearing the voice, its output with the voice added (it hears the
+//   echo alone through every scale the singer sings: more of the room than a
+//   canceller kept from the voice would have to learn from, which hears it
+//   alone only where nobody sings);
 // - the microphone's gain puts the echo of a -9 dB room 30 dB under full
 //   scale; --microphone-db gives a fixed gain instead (until January 2027: 20);
 // - echo reduction over the first scale (nobody singing) and over a scale
@@ -118,6 +121,18 @@ std::vector<PitchReading> Track(const std::vector<float>& sound, Clock::time_poi
 
 double CentsFromA(double f) { return 1200.0 * std::log2(f / 440.0); }
 
+// Every voiced reading of [from, to] as cents from `note`'s pitch class, sorted.
+std::vector<double> Deviations(const std::vector<PitchReading>& readings, Clock::time_point from, Clock::time_point to,
+                               double note) {
+  std::vector<double> cents;
+  for (const PitchReading& r : readings) {
+    if (!r.Voiced() || r.end - PitchTracker::kWindowDuration < from || r.end > to) continue;
+    cents.push_back(std::remainder(CentsFromA(r.frequency) - 100.0 * (note - 69), 1200.0));
+  }
+  std::sort(cents.begin(), cents.end());
+  return cents;
+}
+
 // The Intonometro's verdict on a step: 0 in tune, -1/+1 flat or sharp, 2 another
 // note, nullopt "—" (too few readings, or fewer kept than doubted). With
 // `believe_all`, the canceller's doubt is not heeded.
@@ -185,7 +200,7 @@ int main(int argc, char** argv) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> detune(-60.0, 60.0);
   int all_steps = 0, all_agree = 0, all_dash = 0, all_false_in_tune = 0, all_wrong = 0;
-  int all_believed = 0, all_believed_false_in_tune = 0, all_deaf = 0, all_piano_graded = 0;
+  int all_believed = 0, all_believed_false_in_tune = 0, all_deaf = 0, all_piano_graded = 0, all_piano_graded_learning = 0;
   double cpu = 0, audio = 0;
   std::vector<double> onset_added, waits_through, waits_without;
   std::printf("%-50s %6s %6s %6s %6s %6s %6s %6s  %s\n", "room", "steps", "agree", "dash", "wrong", "falseI", "allRd",
@@ -201,11 +216,25 @@ int main(int argc, char** argv) {
     EchoReference reference;
     EchoCanceller canceller(static_cast<int>(kRate), reference);
     // The same room learnt from the echo alone, scale by scale: what the
-    // canceller would leave were it never to learn from the voice.
+    // canceller would leave were it never to learn from the voice and yet to
+    // hear the echo alone all the time (no real one does).
     EchoReference deaf_reference;
     EchoCanceller deaf(static_cast<int>(kRate), deaf_reference);
     Clock::time_point start = Clock::now();
-    const Pass first = Play(canceller, reference, nullptr, piano, echo, start);
+    std::unique_ptr<PitchTracker> first_tracker = PitchTracker::Make();
+    const Pass first = Play(canceller, reference, first_tracker.get(), piano, echo, start);
+    // The piano alone while the room is being learnt: no step may get a verdict either.
+    for (std::size_t i = 0; i < kScale.size(); ++i) {
+      if (Verdict(first.readings, start + Seconds(i * kStep + 0.2), start + Seconds((i + 1) * kStep), kScale[i])) {
+        ++all_piano_graded_learning;
+        if (std::getenv("ECHO_BENCH_TRACE")) {
+          const std::vector<double> every =
+              Deviations(first.readings, start + Seconds(i * kStep + 0.2), start + Seconds((i + 1) * kStep), kScale[i]);
+          std::printf("  the piano alone graded while learning: %s step %zu, %zu voiced, median %.1f cents\n", r.name, i,
+                      every.size(), every[every.size() / 2]);
+        }
+      }
+    }
     Play(deaf, deaf_reference, nullptr, piano, echo, start);
     const double first_db = ReductionDb(echo, first.cancelled);
     cpu += first.cpu_seconds;
@@ -241,7 +270,9 @@ int main(int argc, char** argv) {
             if (x.Voiced()) ++voiced;
             if (x.Voiced() && x.echo == Echo::Residual) ++doubted;
           }
-          std::printf("    step %zu: readings %d voiced %d doubted %d\n", i, all, voiced, doubted);
+          const auto v = [](std::optional<int> x) { return x ? *x : 9; };
+          std::printf("    step %zu: readings %d voiced %d doubted %d heard %d truth %d believed %d scale %d octave %d\n", i, all,
+                      voiced, doubted, v(heard), v(Verdict(alone, from, to, kScale[i])), v(Verdict(pass.readings, from, to, kScale[i], true)), s, octave);
         }
         const std::optional<int> truth = Verdict(alone, from, to, kScale[i]);
         const std::optional<int> every = Verdict(pass.readings, from, to, kScale[i], true);
@@ -291,6 +322,14 @@ int main(int argc, char** argv) {
     // The piano alone once the room is learnt: no step may get a verdict.
     std::unique_ptr<PitchTracker> piano_tracker = PitchTracker::Make();
     const Pass learnt = Play(canceller, reference, piano_tracker.get(), piano, echo, start);
+    // What is left of its echo reads near the piano's note, not on it: how near.
+    if (std::getenv("ECHO_BENCH_TRACE")) {
+      for (std::size_t i = 0; i < kScale.size(); ++i) {
+        const std::vector<double> every =
+            Deviations(learnt.readings, start + Seconds(i * kStep + 0.2), start + Seconds((i + 1) * kStep), kScale[i]);
+        if (every.size() >= 8) std::printf("  the piano alone once learnt: step %zu, %zu voiced, median %.1f cents\n", i, every.size(), every[every.size() / 2]);
+      }
+    }
     for (std::size_t i = 0; i < kScale.size(); ++i) {
       if (Verdict(learnt.readings, start + Seconds(i * kStep + 0.2), start + Seconds((i + 1) * kStep), kScale[i])) {
         ++all_piano_graded;
@@ -325,8 +364,10 @@ int main(int argc, char** argv) {
   std::printf("of the steps with a verdict: agree %.1f %%\n", 100.0 * all_agree / std::max(1, all_agree + all_wrong));
   std::printf("every reading through the canceller believed: agree %.1f %%, false \"intonato\" %.1f %%\n",
               100.0 * all_believed / all_steps, 100.0 * all_believed_false_in_tune / all_steps);
-  std::printf("through a canceller that learnt the room from the echo alone, the voice added: agree %.1f %%\n",
+  std::printf("through a canceller that learnt the room from the echo alone in every scale, the voice added: agree %.1f %%\n",
               100.0 * all_deaf / all_steps);
+  std::printf("the piano alone, in the first scale: %d of %zu steps graded as a singer\n", all_piano_graded_learning,
+              kScale.size() * std::size(rooms));
   std::printf("the piano alone, once the room is learnt: %d of %zu steps graded as a singer\n", all_piano_graded,
               kScale.size() * std::size(rooms));
   // What the canceller gave before it stopped raising the reference and
