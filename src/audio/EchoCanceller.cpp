@@ -30,8 +30,14 @@ constexpr std::size_t kReach = (EchoCanceller::kTail + EchoCanceller::kLead) / 1
 // room, and before it may decide that the echo will not go away.
 constexpr std::int64_t kLearnt = 800;
 constexpr std::int64_t kGivesUp = 1200;
-// The echo is "barely reduced" below 3 dB, and reduced again below 6 dB.
-constexpr double kProcessedAbove = 0.5;
+// The echo is "barely reduced" below 1 dB, and reduced again below 6 dB. A
+// singer singing along through one scale after another leaves about as much
+// in the output as the microphone heard (up to 0.8 of it was measured: the
+// voice is in both), so 3 dB, as it was, took the canceller off cancelling
+// in the middle of the singing; a processed microphone leaves as much or
+// more (the estimate of an echo that is no linear image of the reference
+// only adds to what the microphone heard).
+constexpr double kProcessedAbove = 0.8;
 constexpr double kCancellingBelow = 0.25;
 // The frames of the reference whose echo the microphone hears now (70 ms).
 constexpr std::size_t kRecent = 7;
@@ -42,6 +48,11 @@ constexpr double kLearntBelow = 0.1;
 // What the canceller finds of the program's sound in the microphone, at the
 // least, where there is an echo to speak of: -15 dB.
 constexpr double kSomeEcho = 0.03;
+// And a canceller whose estimate is most of what the microphone hears knows
+// the room: it is a voice on top of the echo that leaves so much, not a
+// microphone processed (those measured left 0.4-0.5, a singer along
+// 0.45-0.85).
+constexpr double kMostEcho = 0.6;
 // A voice 8.5 dB above what is left of the echo is the voice's pitch. With
 // the reference as it is (speexdsp learning little of a voice in unison),
 // 10 dB left more steps without a verdict and no fewer wrong ones; 7 dB gave
@@ -248,7 +259,8 @@ void EchoCanceller::Judge(double mic, double out, double estimate, double refere
     // An echo that does not go away, where there is one: a microphone that
     // does not hear the loudspeakers at all (headphones, or a desktop that
     // took the echo away itself) leaves nothing to cancel, and nothing to doubt.
-    if (heard_frames_ >= kGivesUp && reduction_smoothed_ > kProcessedAbove && echo_share_ > kSomeEcho) {
+    if (heard_frames_ >= kGivesUp && reduction_smoothed_ > kProcessedAbove && echo_share_ > kSomeEcho &&
+        echo_share_ < kMostEcho) {
       status_ = Status::Processed;
     } else if (heard_frames_ >= kLearnt && reduction_ < kLearntBelow &&
                (status_ == Status::Learning || reduction_smoothed_ < kCancellingBelow)) {

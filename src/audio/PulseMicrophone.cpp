@@ -254,10 +254,11 @@ class PulseMicrophone final : public Microphone {
     logged_at_ = fragments_;
     const std::optional<double> delay = canceller_->RemainingDelayMs();
     const auto ahead = EchoReference::Program().NewestHeard() - heard_at;
+    static constexpr const char* kStates[] = {"learning", "cancelling", "the microphone is processed"};
     qCInfo(lcEcho, "echo: reduced %.1f dB, remaining delay %.1f ms; heard %lld frames of the program's sound, "
-           "its newest block heard %.1f ms after the microphone's",
+           "its newest block heard %.1f ms after the microphone's; %s",
            canceller_->EchoReductionDb(), delay.value_or(-1.0), static_cast<long long>(canceller_->HeardFrames()),
-           std::chrono::duration<double, std::milli>(ahead).count());
+           std::chrono::duration<double, std::milli>(ahead).count(), kStates[static_cast<int>(canceller_->State())]);
   }
 
   EchoState EchoNow() const {

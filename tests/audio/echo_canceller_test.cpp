@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -43,7 +44,7 @@ struct Heard {
 // late in turn (a capture clock that moves by steps).
 Heard PlayAndHear(EchoCanceller& canceller, EchoReference& reference, const std::vector<float>& speakers,
                   const std::vector<float>& mic, Clock::time_point start, std::ptrdiff_t ahead = 4800,
-                  Clock::duration jitter = {}) {
+                  Clock::duration jitter = {}, const std::function<void()>& after_each = {}) {
   std::vector<float> out;
   std::size_t published = 0;
   const std::size_t fragment = 960;
@@ -59,6 +60,7 @@ Heard PlayAndHear(EchoCanceller& canceller, EchoReference& reference, const std:
     const std::size_t n = std::min(fragment, mic.size() - at);
     const Clock::duration off = (at / fragment) % 2 ? jitter : -jitter;
     canceller.Process({mic.data() + at, n}, start + Seconds(at / kRate) + off, out);
+    if (after_each) after_each();
   }
   const std::size_t delay = static_cast<std::size_t>(canceller.Delay());
   out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(delay, out.size())));
@@ -257,6 +259,39 @@ TEST_F(EchoCancellerTest, ThePianoAloneIsNeverTheSingerAfterScalesSungAlong) {
       EXPECT_TRUE(vouched[i].empty()) << "step " << i + 1 << ": " << vouched[i].size() << " of " << everything[i].size()
                                       << " readings vouched for";
     }
+  }
+}
+
+// A singer who sings along through one scale after another leaves in what
+// the canceller gives out about as much as the microphone heard, but the
+// canceller's estimate is still most of what the microphone hears: it is not
+// a microphone the desktop processes, and the canceller goes on vouching.
+TEST_F(EchoCancellerTest, ASingerAlongIsNotTakenForAProcessedMicrophone) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> detune(-0.6, 0.6);
+  for (Room room : {Room{40ms, -9, 200, 250ms, -18, false, 11}, Room{80ms, -4, 150, 300ms, -15, false, 12}}) {
+    SCOPED_TRACE(std::to_string(room.delay.count()) + " ms room");
+    room.microphone_db = -30.0 - 20.0 * std::log10(RmsOf(piano_)) + 9.0;
+    const std::vector<float> echo = ThroughRoom(piano_, room, kRate);
+    const double voice_rms = RmsOf(echo) * std::pow(10.0, -4.0 / 20.0);
+    EchoCanceller canceller(static_cast<int>(kRate), reference_);
+    Clock::time_point start = Clock::now();
+    PlayAndHear(canceller, reference_, piano_, echo, start);
+    start += Seconds(echo.size() / kRate);
+    std::int64_t taken_for_processed = -1;
+    for (int scale = 0; scale < 4; ++scale) {
+      std::vector<double> notes = kScale;
+      for (double& note : notes) note += (scale % 2 ? 0 : -12) + detune(random);
+      PlayAndHear(canceller, reference_, piano_, Mix(echo, SungVoice(notes, 0.0, kStep, voice_rms, echo.size(), kRate)),
+                  start, 4800, {}, [&] {
+                    if (taken_for_processed < 0 && canceller.State() == EchoCanceller::Status::Processed) {
+                      taken_for_processed = canceller.HeardFrames();
+                    }
+                  });
+      start += Seconds(echo.size() / kRate);
+    }
+    EXPECT_EQ(taken_for_processed, -1) << "taken for a processed microphone after " << taken_for_processed
+                                       << " frames of the program's sound";
   }
 }
 
