@@ -374,6 +374,9 @@ int main(int argc, char** argv) {
   // bridging short doubts, on this bench, --scales 12 --seed 3.
   std::printf("before (--scales 12 --seed 3): agree 43.2 %%, \"—\" 51.8 %%, another verdict 4.9 %%, false \"intonato\" "
               "1.3 %%; every reading believed 93.8 %%\n");
+  // And before a singer singing along could pass for a processed microphone.
+  std::printf("before a singer along no longer passed for a processed microphone: agree 63.8 %%, \"—\" 32.0 %%, "
+              "another verdict 4.2 %%, false \"intonato\" 0.5 %%\n");
   std::printf("CPU in the canceller: %.2f ms per second of sound (%.2f %% of one core)\n", 1000.0 * cpu / audio,
               100.0 * cpu / audio);
   const auto median = [](std::vector<double> v) {
