@@ -68,6 +68,13 @@ Heard PlayAndHear(EchoCanceller& canceller, EchoReference& reference, const std:
   return {out, start};
 }
 
+std::vector<float> Mix(const std::vector<float>& a, const std::vector<float>& b) {
+  std::vector<float> sum(std::max(a.size(), b.size()), 0.0f);
+  for (std::size_t i = 0; i < a.size(); ++i) sum[i] += a[i];
+  for (std::size_t i = 0; i < b.size(); ++i) sum[i] += b[i];
+  return sum;
+}
+
 double EnergyDb(const std::vector<float>& sound, double from_s, double to_s) {
   double e = 1e-20;
   for (std::size_t i = static_cast<std::size_t>(from_s * kRate); i < std::min(sound.size(), static_cast<std::size_t>(to_s * kRate)); ++i)
@@ -83,6 +90,35 @@ class EchoCancellerTest : public ::testing::Test {
     ASSERT_TRUE(synth_->AwaitReady());
     ASSERT_EQ(synth_->SampleRate(), kRate);
     piano_ = PianoScale(*synth_, kStep);
+  }
+
+  // What the microphone hears of the piano in `room`, its gain putting the
+  // echo of a -9 dB room 30 dB under full scale.
+  std::vector<float> EchoIn(Room room) const {
+    room.microphone_db = -30.0 - 20.0 * std::log10(RmsOf(piano_)) + 9.0;
+    return ThroughRoom(piano_, room, kRate);
+  }
+
+  // One scale with nobody singing, then `scales` sung along 4 dB below the
+  // echo, alternately an octave below the piano and in unison, every step
+  // detuned at random within ±60 cents; `after_each` after every fragment of
+  // the singing. When the last scale ends.
+  Clock::time_point LearnThenSingAlong(EchoCanceller& canceller, const std::vector<float>& echo, int scales,
+                                       const std::function<void()>& after_each = {}) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> detune(-0.6, 0.6);
+    const double voice_rms = RmsOf(echo) * std::pow(10.0, -4.0 / 20.0);
+    Clock::time_point start = Clock::now();
+    PlayAndHear(canceller, reference_, piano_, echo, start);
+    start += Seconds(echo.size() / kRate);
+    for (int scale = 0; scale < scales; ++scale) {
+      std::vector<double> notes = kScale;
+      for (double& note : notes) note += (scale % 2 ? 0 : -12) + detune(random);
+      PlayAndHear(canceller, reference_, piano_, Mix(echo, SungVoice(notes, 0.0, kStep, voice_rms, echo.size(), kRate)),
+                  start, 4800, {}, after_each);
+      start += Seconds(echo.size() / kRate);
+    }
+    return start;
   }
 
   std::shared_ptr<SynthEngine> synth_;
@@ -140,12 +176,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RoomCase>& info) { return std::string(info.param.name); });
 
 
-std::vector<float> Mix(const std::vector<float>& a, const std::vector<float>& b) {
-  std::vector<float> sum(std::max(a.size(), b.size()), 0.0f);
-  for (std::size_t i = 0; i < a.size(); ++i) sum[i] += a[i];
-  for (std::size_t i = 0; i < b.size(); ++i) sum[i] += b[i];
-  return sum;
-}
 
 // Where the server says the program's sound is heard hardly later than the
 // microphone's fragment (its output latency reported short), the fragment
@@ -233,25 +263,11 @@ TEST_P(EchoCancellerRooms, ThePianoAloneIsNeverTheSinger) {
 // them is vouched for (what is left of a note it learnt less well is not a
 // voice because the notes it learnt best leave less).
 TEST_F(EchoCancellerTest, ThePianoAloneIsNeverTheSingerAfterScalesSungAlong) {
-  std::mt19937 random(3);
-  std::uniform_real_distribution<double> detune(-0.6, 0.6);
-  for (Room room : {Room{40ms, -9, 200, 250ms, -18, false, 11}, Room{15ms, -12, 400, 150ms, -20, false, 13}}) {
+  for (const Room& room : {Room{40ms, -9, 200, 250ms, -18, false, 11}, Room{15ms, -12, 400, 150ms, -20, false, 13}}) {
     SCOPED_TRACE(std::to_string(room.delay.count()) + " ms room");
-    // The echo of a -9 dB room 30 dB under full scale.
-    room.microphone_db = -30.0 - 20.0 * std::log10(RmsOf(piano_)) + 9.0;
-    const std::vector<float> echo = ThroughRoom(piano_, room, kRate);
-    const double voice_rms = RmsOf(echo) * std::pow(10.0, -4.0 / 20.0);
+    const std::vector<float> echo = EchoIn(room);
     EchoCanceller canceller(static_cast<int>(kRate), reference_);
-    Clock::time_point start = Clock::now();
-    PlayAndHear(canceller, reference_, piano_, echo, start);
-    start += Seconds(echo.size() / kRate);
-    for (int scale = 0; scale < 12; ++scale) {
-      std::vector<double> notes = kScale;
-      for (double& note : notes) note += (scale % 2 ? 0 : -12) + detune(random);
-      PlayAndHear(canceller, reference_, piano_, Mix(echo, SungVoice(notes, 0.0, kStep, voice_rms, echo.size(), kRate)),
-                  start);
-      start += Seconds(echo.size() / kRate);
-    }
+    const Clock::time_point start = LearnThenSingAlong(canceller, echo, 12);
     const Heard heard = PlayAndHear(canceller, reference_, piano_, echo, start);
     const auto vouched = StepReadings(heard.cancelled, start, &canceller);
     const auto everything = StepReadings(heard.cancelled, start, nullptr);
@@ -267,29 +283,15 @@ TEST_F(EchoCancellerTest, ThePianoAloneIsNeverTheSingerAfterScalesSungAlong) {
 // canceller's estimate is still most of what the microphone hears: it is not
 // a microphone the desktop processes, and the canceller goes on vouching.
 TEST_F(EchoCancellerTest, ASingerAlongIsNotTakenForAProcessedMicrophone) {
-  std::mt19937 random(3);
-  std::uniform_real_distribution<double> detune(-0.6, 0.6);
-  for (Room room : {Room{40ms, -9, 200, 250ms, -18, false, 11}, Room{80ms, -4, 150, 300ms, -15, false, 12}}) {
+  for (const Room& room : {Room{40ms, -9, 200, 250ms, -18, false, 11}, Room{80ms, -4, 150, 300ms, -15, false, 12}}) {
     SCOPED_TRACE(std::to_string(room.delay.count()) + " ms room");
-    room.microphone_db = -30.0 - 20.0 * std::log10(RmsOf(piano_)) + 9.0;
-    const std::vector<float> echo = ThroughRoom(piano_, room, kRate);
-    const double voice_rms = RmsOf(echo) * std::pow(10.0, -4.0 / 20.0);
     EchoCanceller canceller(static_cast<int>(kRate), reference_);
-    Clock::time_point start = Clock::now();
-    PlayAndHear(canceller, reference_, piano_, echo, start);
-    start += Seconds(echo.size() / kRate);
     std::int64_t taken_for_processed = -1;
-    for (int scale = 0; scale < 4; ++scale) {
-      std::vector<double> notes = kScale;
-      for (double& note : notes) note += (scale % 2 ? 0 : -12) + detune(random);
-      PlayAndHear(canceller, reference_, piano_, Mix(echo, SungVoice(notes, 0.0, kStep, voice_rms, echo.size(), kRate)),
-                  start, 4800, {}, [&] {
-                    if (taken_for_processed < 0 && canceller.State() == EchoCanceller::Status::Processed) {
-                      taken_for_processed = canceller.HeardFrames();
-                    }
-                  });
-      start += Seconds(echo.size() / kRate);
-    }
+    LearnThenSingAlong(canceller, EchoIn(room), 4, [&] {
+      if (taken_for_processed < 0 && canceller.State() == EchoCanceller::Status::Processed) {
+        taken_for_processed = canceller.HeardFrames();
+      }
+    });
     EXPECT_EQ(taken_for_processed, -1) << "taken for a processed microphone after " << taken_for_processed
                                        << " frames of the program's sound";
   }
