@@ -42,6 +42,12 @@ constexpr double kCancellingBelow = 0.25;
 // The frames of the reference whose echo the microphone hears now (70 ms).
 constexpr std::size_t kRecent = 7;
 constexpr double kPathShare = 0.3;
+// The room is measured note by note: a small speaker gives less of the low
+// notes, and measured by the loudest, DO, RE and SOL of the bench's rooms took
+// most of the "—" (87 of 105 steps) as notes not learnt yet. Never under half
+// the loudest note's: below that a microphone the desktop processes (its gain
+// jumping every 20 ms) let the piano alone through as a singer.
+constexpr double kLeastNoteGain = 0.5;
 // It knows the room once it has taken an echo 10 dB down at some moment: an
 // estimate of the echo that is still far too small would vouch for anything.
 constexpr double kLearntBelow = 0.1;
@@ -223,6 +229,7 @@ void EchoCanceller::CancelFrame(const float* mic, std::vector<float>& out) {
   reference_16k_.erase(reference_16k_.begin(), reference_16k_.begin() + kFrame);
   if (reference_16k_.size() > static_cast<std::size_t>(kFrame)) reference_16k_.clear();
   speex_echo_cancellation(echo_, near, far, cancelled);
+  reference_note_ = NoteOfReference();
   for (int i = 0; i < kFrame; ++i) {
     const double m = near[i] / kScale, r = far[i] / kScale, o = cancelled[i] / kScale;
     mic_power += m * m;
@@ -271,8 +278,17 @@ void EchoCanceller::Judge(double mic, double out, double estimate, double refere
     // the echo the room makes of the reference), what the estimate lacks.
     const double recent = std::accumulate(reference_power_.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(reference_power_.size(), kRecent)),
                                           reference_power_.end(), 0.0) / static_cast<double>(std::min<std::size_t>(reference_power_.size(), kRecent));
-    if (recent > 100 * kQuiet && estimate > 4 * noise_floor_) FollowHigh(path_gain_, estimate / recent);
-    const double residual = std::max(std::max(leak_, kLeastLeak) * estimate, kPathShare * path_gain_ * recent - estimate);
+    if (recent > 100 * kQuiet && estimate > 4 * noise_floor_) {
+      FollowHigh(path_gain_, estimate / recent);
+      if (reference_note_ >= 0) FollowHigh(note_gain_[static_cast<std::size_t>(reference_note_)], estimate / recent);
+    }
+    // The room's gain for the note the reference holds, once the canceller
+    // has heard that note; never under half of its gain for the loudest.
+    double gain = path_gain_;
+    if (reference_note_ >= 0 && note_gain_[static_cast<std::size_t>(reference_note_)] > 0) {
+      gain = std::max(note_gain_[static_cast<std::size_t>(reference_note_)], kLeastNoteGain * path_gain_);
+    }
+    const double residual = std::max(std::max(leak_, kLeastLeak) * estimate, kPathShare * gain * recent - estimate);
     vouched = status_ == Status::Cancelling && out - residual >= kVoiceOverResidual * residual;
   }
   if (!vouched) Mark(residual_, heard_at);
@@ -348,6 +364,43 @@ std::optional<double> EchoCanceller::RemainingDelayMs() const {
     }
   }
   return 1000.0 * static_cast<double>(best_lag) / kRate - static_cast<double>(kLead.count());
+}
+
+// The note the reference holds over its last 40 ms, as a MIDI note (-1 where
+// it holds no clear pitch): the strongest normalised autocorrelation over
+// periods of 80 to 800 Hz, at 8 kHz (pairs of samples averaged) and refined
+// between lags, which tells the notes of a scale apart for a fraction of the
+// cost.
+int EchoCanceller::NoteOfReference() const {
+  constexpr int kDecimated = kRate / 2;
+  constexpr std::size_t kWindow = 320, kShortest = kDecimated / 800, kLongest = kDecimated / 80;
+  const std::size_t n = kept_reference_.size();
+  std::array<double, kWindow> x{};
+  std::array<double, kWindow + 1> squares{};  // running sums of x²
+  for (std::size_t i = 0; i < kWindow; ++i) {
+    const std::size_t back = 2 * (kWindow - i);
+    x[i] = 0.5 * (double(kept_reference_[(kept_at_ + n - back) % n]) + kept_reference_[(kept_at_ + n - back + 1) % n]);
+    squares[i + 1] = squares[i] + x[i] * x[i];
+  }
+  if (squares[kWindow] / kWindow < 100 * kQuiet) return -1;
+  std::array<double, kLongest + 2> r{};
+  for (std::size_t lag = kShortest - 1; lag <= kLongest + 1; ++lag) {
+    double sum = 0;
+    for (std::size_t i = 0; i + lag < kWindow; ++i) sum += x[i] * x[i + lag];
+    const double energies = squares[kWindow - lag] + (squares[kWindow] - squares[lag]);
+    r[lag] = 2 * sum / (energies + 1e-30);
+  }
+  std::size_t best = kShortest;
+  for (std::size_t lag = kShortest; lag <= kLongest; ++lag) {
+    if (r[lag] > r[best]) best = lag;
+  }
+  if (r[best] < 0.6) return -1;
+  // The peak between the lags, on the parabola through its neighbours.
+  const double a = r[best - 1], b = r[best], c = r[best + 1];
+  const double shift = std::clamp(0.5 * (a - c) / (a - 2 * b + c + 1e-30), -0.5, 0.5);
+  const double period = static_cast<double>(best) + shift;
+  const int note = static_cast<int>(std::lround(69 + 12 * std::log2(kDecimated / period / 440.0)));
+  return std::clamp(note, 0, 127);
 }
 
 double EchoCanceller::EchoReductionDb() const { return -10.0 * std::log10(std::max(reduction_smoothed_, 1e-6)); }

@@ -120,6 +120,11 @@ class EchoCanceller {
   // How loud the room makes the echo of the reference, at the most (the upper
   // envelope of estimate/reference).
   double path_gain_ = 0.0;
+  // The same for each note the reference held (a small speaker gives less of
+  // the low ones), and the note it holds now.
+  std::array<double, 128> note_gain_{};
+  int reference_note_ = -1;
+  int NoteOfReference() const;
   double reduction_ = 1.0;
   double reduction_smoothed_ = 1.0;
   // How much of the microphone the canceller's estimate of the echo is, smoothed.

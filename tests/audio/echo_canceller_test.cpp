@@ -103,8 +103,10 @@ class EchoCancellerTest : public ::testing::Test {
   // echo, alternately an octave below the piano and in unison, every step
   // detuned at random within ±60 cents; `after_each` after every fragment of
   // the singing. When the last scale ends.
+  // `sung` after each scale, with what came out and when the scale began.
   Clock::time_point LearnThenSingAlong(EchoCanceller& canceller, const std::vector<float>& echo, int scales,
-                                       const std::function<void()>& after_each = {}) {
+                                       const std::function<void()>& after_each = {},
+                                       const std::function<void(const Heard&)>& sung = {}) {
     std::mt19937 random(3);
     std::uniform_real_distribution<double> detune(-0.6, 0.6);
     const double voice_rms = RmsOf(echo) * std::pow(10.0, -4.0 / 20.0);
@@ -114,8 +116,10 @@ class EchoCancellerTest : public ::testing::Test {
     for (int scale = 0; scale < scales; ++scale) {
       std::vector<double> notes = kScale;
       for (double& note : notes) note += (scale % 2 ? 0 : -12) + detune(random);
-      PlayAndHear(canceller, reference_, piano_, Mix(echo, SungVoice(notes, 0.0, kStep, voice_rms, echo.size(), kRate)),
-                  start, 4800, {}, after_each);
+      const Heard heard = PlayAndHear(canceller, reference_, piano_,
+                                      Mix(echo, SungVoice(notes, 0.0, kStep, voice_rms, echo.size(), kRate)), start,
+                                      4800, {}, after_each);
+      if (sung) sung(heard);
       start += Seconds(echo.size() / kRate);
     }
     return start;
@@ -294,6 +298,27 @@ TEST_F(EchoCancellerTest, ASingerAlongIsNotTakenForAProcessedMicrophone) {
     });
     EXPECT_EQ(taken_for_processed, -1) << "taken for a processed microphone after " << taken_for_processed
                                        << " frames of the program's sound";
+  }
+}
+
+// A small speaker gives less of the low notes than of the high ones: the low
+// notes, learnt as well as the others, are not taken for notes it has not
+// learnt yet, and a scale sung along is judged on them as on the rest.
+TEST_F(EchoCancellerTest, TheNotesASmallSpeakerGivesLessOfAreJudgedAsTheOthers) {
+  for (const Room& room : {Room{15ms, -12, 400, 150ms, -20, false, 13}, Room{40ms, -9, 200, 250ms, -18, false, 11}}) {
+    SCOPED_TRACE(std::to_string(room.delay.count()) + " ms room");
+    EchoCanceller canceller(static_cast<int>(kRate), reference_);
+    std::vector<int> judged(kScale.size(), 0);
+    LearnThenSingAlong(canceller, EchoIn(room), 4, {}, [&](const Heard& heard) {
+      const auto vouched = StepReadings(heard.cancelled, heard.start, &canceller);
+      const auto everything = StepReadings(heard.cancelled, heard.start, nullptr);
+      for (std::size_t i = 0; i < kScale.size(); ++i) {
+        if (vouched[i].size() >= 8 && 2 * vouched[i].size() >= everything[i].size()) ++judged[i];
+      }
+    });
+    for (std::size_t i = 0; i < kScale.size(); ++i) {
+      EXPECT_GE(judged[i], 3) << "step " << i + 1 << " judged in " << judged[i] << " of 4 scales sung along";
+    }
   }
 }
 
