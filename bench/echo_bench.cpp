@@ -376,7 +376,8 @@ int main(int argc, char** argv) {
               "1.3 %%; every reading believed 93.8 %%\n");
   // And before a singer singing along could pass for a processed microphone.
   std::printf("before a singer along no longer passed for a processed microphone: agree 63.8 %%, \"—\" 32.0 %%, "
-              "another verdict 4.2 %%, false \"intonato\" 0.5 %%\n");
+              "another verdict 4.2 %%, false \"intonato\" 0.5 %%; and before the room was measured note by note: "
+              "67.7 %%, 27.3 %%, 4.9 %%, 0.8 %%\n");
   std::printf("CPU in the canceller: %.2f ms per second of sound (%.2f %% of one core)\n", 1000.0 * cpu / audio,
               100.0 * cpu / audio);
   const auto median = [](std::vector<double> v) {
