@@ -108,18 +108,22 @@ void NoteDrills::NoteOff() {
 const DrillNote& NoteDrills::Draw() { return kDrillNotes[random_.Below(state_.NoteRangeCount)]; }
 
 // Each pause counts from its tick, not from when the handler gets to it:
-// handing a display change to the UI thread can wait a few milliseconds for
-// that thread's locks on a busy machine, and would push every later note of
-// the drill off its grid by as much.
+// handing a display change to the UI thread wakes that thread, which on a busy
+// machine can cost the tick's thread its core for a few milliseconds, and
+// would push every later note of the drill off its grid by as much.
 void NoteDrills::RecognizeTick(THiResTimer* sender) {
   const auto tick = Time().Now();
   view_.PostNoteDisplay(std::nullopt, true);
   if (sender->PauseUntilUnlessStopped(tick + kRevealPause)) return;
   NoteOff();
   const DrillNote& next = Draw();
-  view_.PostNoteDisplay(QString::fromUtf8(next.name), false);
   state_.CurrentNoteMessage = PackShortMessage(kNoteOnStatus, next.note, kDrillVelocity);
   port_.ShortMsg(state_.CurrentNoteMessage);
+  // Its name, hidden, only after the note: handing it over wakes the UI
+  // thread, and on a busy core without real-time priority the kernel may give
+  // that thread, or a busy process beside it, the core for a whole slice
+  // (about 3 ms) before the tick's thread runs again.
+  view_.PostNoteDisplay(QString::fromUtf8(next.name), false);
 }
 
 void NoteDrills::SingTick(THiResTimer* sender) {

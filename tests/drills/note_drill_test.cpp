@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "NoteDrills.h"
 #include "form_fixture.h"
 
 namespace virello::testing {
@@ -464,6 +465,66 @@ TEST_F(NoteDrillTest, AStartHandledAtAnEntrysStopDoesNotRunOnUnderTheNewSettings
   EXPECT_FALSE(form->HTimer2.Enabled());
   EXPECT_FALSE(form->SpeedButton5->isEnabled());
   EXPECT_EQ(form->Drill.NoteRangeCount, 3);
+}
+
+
+// Handing a display change to the UI thread wakes that thread, and on a busy
+// core without real-time priority the tick's thread can then wait a whole
+// slice for the core. Whatever the hand-over costs the worker, each drill's
+// tick note leaves on its grid: the recognise drill's new note 750 ms after
+// its tick, the sing drill's comparison note at the tick.
+TEST_F(NoteDrillTest, ASlowDisplayHandOverDelaysNoTicksNote) {
+  class SlowHandOver final : public DrillView {
+   public:
+    explicit SlowHandOver(VirtualTime& time) : time_(time) {}
+    void SetNoteCaption(const QString&) override {}
+    void SetNoteVisible(bool) override {}
+    QString TitleCaption() const override { return {}; }
+    void SetTitleCaption(const QString&) override {}
+    void SetTitleVisible(bool) override {}
+    void SetStartEnabled(bool) override {}
+    void SetStopEnabled(bool) override {}
+    bool StopEnabled() const override { return false; }
+    void SetSliderVisible(bool) override {}
+    void PostNoteDisplay(std::optional<QString>, std::optional<bool>) override {
+      time_.Advance(std::chrono::milliseconds(4));
+    }
+
+   private:
+    VirtualTime& time_;
+  };
+  const struct {
+    bool sing;
+    std::chrono::milliseconds note_after_tick;
+  } drills[] = {{false, std::chrono::milliseconds(750)}, {true, std::chrono::milliseconds(0)}};
+  for (const auto& d : drills) {
+    SCOPED_TRACE(d.sing ? "sing" : "recognise");
+    SlowHandOver view(time);
+    MidiOutPort port(devices_);
+    ASSERT_TRUE(port.Open(1, "Porta esterna"));
+    DrillState state;
+    state.NoteRangeCount = 8;
+    state.SingDrillSelected = d.sing;
+    state.RecognizeDrillSelected = !d.sing;
+    DrillRandom random;
+    random.Seed(3);
+    THiResTimer recognise_timer, sing_timer;
+    NoteDrills drills(view, port, state, random, recognise_timer, sing_timer);
+    auto tick = [&] { d.sing ? drills.SingTick(&sing_timer) : drills.RecognizeTick(&recognise_timer); };
+    tick();  // leaves a note for the next tick to end (or to compare)
+    ClearMidi();
+    const auto at = time.Now();
+    tick();
+    std::vector<RecordingDevices::Event> ons;
+    for (const auto& e : devices_.Events()) {
+      if (e.kind == RecordingDevices::Kind::Send && IsNoteOn(e.message)) ons.push_back(e);
+    }
+    ASSERT_EQ(ons.size(), 1u);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(ons[0].at - at),
+              std::chrono::duration_cast<std::chrono::microseconds>(d.note_after_tick));
+    port.Close();
+    ClearMidi();
+  }
 }
 
 }  // namespace
