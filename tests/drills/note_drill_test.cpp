@@ -469,7 +469,6 @@ TEST_F(NoteDrillTest, AStartHandledAtAnEntrysStopDoesNotRunOnUnderTheNewSettings
   EXPECT_EQ(form->Drill.NoteRangeCount, 3);
 }
 
-
 // A main window whose every display hand-over runs `hand_over` first.
 class SlowHandOver final : public DrillView {
  public:
@@ -529,7 +528,6 @@ TEST_F(NoteDrillTest, ASlowDisplayHandOverDelaysNoTicksNote) {
   }
 }
 
-
 // On the real clock and the real timer: a tick whose handler starts late (here
 // the made-up call after a tick whose last hand-over kept its worker past the
 // next deadline; under load, a worker waiting for a core) still strikes its
@@ -567,7 +565,7 @@ TEST(NoteDrillRealTime, ALateHandlerStillStrikesTheNoteOnTheGrid) {
   recognise_timer.SetEnabled(false);
   port.Close();
   ASSERT_EQ(ons.size(), 2u);
-  // Late from its own start, the second tick's note would come 300 ms off.
+  // Counted from the made-up call's start, the pause would put it 250 ms off.
   EXPECT_LT(std::chrono::abs(ons[1] - ons[0] - 800ms), 100ms);
 }
 
