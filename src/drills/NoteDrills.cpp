@@ -107,23 +107,29 @@ void NoteDrills::NoteOff() {
 
 const DrillNote& NoteDrills::Draw() { return kDrillNotes[random_.Below(state_.NoteRangeCount)]; }
 
-// Each pause counts from its tick, not from when the handler gets to it:
-// handing a display change to the UI thread can wait a few milliseconds for
-// that thread's locks on a busy machine, and would push every later note of
-// the drill off its grid by as much.
+// Each pause counts from its tick's deadline, not from when the handler gets
+// to it: on a busy machine without real-time priority the timer's threads can
+// wait a few milliseconds for a core before the handler starts, and handing a
+// display change to the UI thread wakes that thread, which can cost the
+// tick's thread its core as long. Either would push the note after the pause
+// off the drill's grid by as much.
 void NoteDrills::RecognizeTick(THiResTimer* sender) {
-  const auto tick = Time().Now();
+  const auto tick = sender->TickTime();
   view_.PostNoteDisplay(std::nullopt, true);
   if (sender->PauseUntilUnlessStopped(tick + kRevealPause)) return;
   NoteOff();
   const DrillNote& next = Draw();
-  view_.PostNoteDisplay(QString::fromUtf8(next.name), false);
   state_.CurrentNoteMessage = PackShortMessage(kNoteOnStatus, next.note, kDrillVelocity);
   port_.ShortMsg(state_.CurrentNoteMessage);
+  // Its name, hidden, only after the note: handing it over wakes the UI
+  // thread, and on a busy core without real-time priority the kernel may give
+  // that thread, or a busy process beside it, the core for a whole slice
+  // (about 3 ms) before the tick's thread runs again.
+  view_.PostNoteDisplay(QString::fromUtf8(next.name), false);
 }
 
 void NoteDrills::SingTick(THiResTimer* sender) {
-  const auto tick = Time().Now();
+  const auto tick = sender->TickTime();
   // The comparison note first, for the same reason: it is the tick.
   if (state_.CurrentNoteMessage != 0) port_.ShortMsg(state_.CurrentNoteMessage);
   view_.PostNoteDisplay(std::nullopt, true);

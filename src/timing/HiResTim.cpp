@@ -78,13 +78,15 @@ void TuneTimingThread(int realtime_priority) {
 }
 
 // An auto-reset event: holds at most one signal, and a wait consumes it. Ticks that
-// end while the handler still runs therefore fold into one made-up call.
+// end while the handler still runs therefore fold into one made-up call, which
+// carries the latest of their deadlines.
 class TickEvent {
  public:
-  void Set() {
+  void Set(Clock::time_point deadline = {}) {
     {
       std::lock_guard lock(mutex_);
       signalled_ = true;
+      deadline_ = deadline;
     }
     changed_.notify_one();
   }
@@ -94,16 +96,19 @@ class TickEvent {
     signalled_ = false;
   }
 
-  void Wait() {
+  // The deadline of the period whose signal it consumed.
+  Clock::time_point Wait() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return signalled_; });
     signalled_ = false;
+    return deadline_;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool signalled_ = false;
+  Clock::time_point deadline_;
 };
 
 // Stands for the system's periodic timer: a thread that does nothing but signal
@@ -144,7 +149,7 @@ class SignalThread {
       const auto deadline = start_ + period * interval_;
       // wait_until on the steady clock waits on CLOCK_MONOTONIC.
       if (wake_.wait_until(lock, deadline, [this] { return stopping_; })) return;
-      event_.Set();
+      event_.Set(deadline);
       // After a stall longer than a period, go on with the next deadline still ahead:
       // the event already holds the one signal that the missed periods fold into.
       const auto now = Clock::now();
@@ -185,6 +190,8 @@ class TTimerThread {
 
   const StopSignal& stop() const { return stop_; }
   const THiResTimer& owner() const { return owner_; }
+  // The deadline of the period the handler is running for; the worker's own.
+  Clock::time_point deadline() const { return deadline_; }
 
   // The worker whose thread is the calling one, if any.
   static TTimerThread* Current() { return current_; }
@@ -194,7 +201,7 @@ class TTimerThread {
     current_ = this;
     TuneTimingThread(kWorkerPriority);
     while (!stop_.IsRaised()) {
-      event_.Wait();
+      deadline_ = event_.Wait();
       // The wake-up a stop causes must never reach the handler.
       if (stop_.IsRaised()) break;
       if (const auto handler = handler_()) handler(&owner_);
@@ -208,6 +215,7 @@ class TTimerThread {
   TickEvent& event_;
   std::function<THiResTimer::TNotifyEvent()> handler_;
   StopSignal stop_;
+  Clock::time_point deadline_;
   std::thread thread_;  // last: starts once every other member is ready
 };
 
@@ -286,6 +294,14 @@ void THiResTimer::SetResolution(std::uint32_t milliseconds) { impl_->resolution 
 void THiResTimer::SetOnTimer(TNotifyEvent handler) {
   std::lock_guard lock(impl_->handler_mutex);
   impl_->handler = std::move(handler);
+}
+
+std::chrono::steady_clock::time_point THiResTimer::TickTime() const {
+  const auto now = Time().Now();
+  TTimerThread* worker = TTimerThread::Current();
+  if (worker == nullptr || &worker->owner() != this) return now;
+  // The deadline is on the monotonic clock; the seam's clock may be another.
+  return now - (Clock::now() - worker->deadline());
 }
 
 bool THiResTimer::PauseUntilUnlessStopped(std::chrono::steady_clock::time_point deadline) {

@@ -56,6 +56,12 @@ class THiResTimer {
 
   void SetOnTimer(TNotifyEvent handler);
 
+  // For the handler: when the period it runs for ended, on the time seam's
+  // clock. On the worker that is the period's deadline, however late the
+  // worker got the core (a made-up call after a slow handler gets the latest
+  // deadline it stands for); a handler run directly gets the seam's now.
+  std::chrono::steady_clock::time_point TickTime() const;
+
   // For the handler, on the worker thread: a pause that ends at once when the
   // timer is being stopped (through the process's time seam). True when stopped.
   bool PauseUnlessStopped(std::chrono::milliseconds duration);

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The six note drills: selection, start, stop, the slider and the ticks.
+#include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "NoteDrills.h"
 #include "form_fixture.h"
 
 namespace virello::testing {
@@ -464,6 +467,106 @@ TEST_F(NoteDrillTest, AStartHandledAtAnEntrysStopDoesNotRunOnUnderTheNewSettings
   EXPECT_FALSE(form->HTimer2.Enabled());
   EXPECT_FALSE(form->SpeedButton5->isEnabled());
   EXPECT_EQ(form->Drill.NoteRangeCount, 3);
+}
+
+// A main window whose every display hand-over runs `hand_over` first.
+class SlowHandOver final : public DrillView {
+ public:
+  explicit SlowHandOver(std::function<void()> hand_over) : hand_over_(std::move(hand_over)) {}
+  void SetNoteCaption(const QString&) override {}
+  void SetNoteVisible(bool) override {}
+  QString TitleCaption() const override { return {}; }
+  void SetTitleCaption(const QString&) override {}
+  void SetTitleVisible(bool) override {}
+  void SetStartEnabled(bool) override {}
+  void SetStopEnabled(bool) override {}
+  bool StopEnabled() const override { return false; }
+  void SetSliderVisible(bool) override {}
+  void PostNoteDisplay(std::optional<QString>, std::optional<bool>) override { hand_over_(); }
+
+ private:
+  std::function<void()> hand_over_;
+};
+
+// Handing a display change to the UI thread wakes that thread, and on a busy
+// core without real-time priority the tick's thread can then wait a whole
+// slice for the core. Whatever the hand-over costs the worker, each drill's
+// tick note leaves on its grid: the recognise drill's new note 750 ms after
+// its tick, the sing drill's comparison note at the tick.
+TEST_F(NoteDrillTest, ASlowDisplayHandOverDelaysNoTicksNote) {
+  const struct {
+    bool sing;
+    std::chrono::milliseconds note_after_tick;
+  } drills[] = {{false, std::chrono::milliseconds(750)}, {true, std::chrono::milliseconds(0)}};
+  for (const auto& d : drills) {
+    SCOPED_TRACE(d.sing ? "sing" : "recognise");
+    SlowHandOver view([this] { time.Advance(std::chrono::milliseconds(4)); });
+    MidiOutPort port(devices_);
+    ASSERT_TRUE(port.Open(1, "Porta esterna"));
+    DrillState state;
+    state.NoteRangeCount = 8;
+    state.SingDrillSelected = d.sing;
+    state.RecognizeDrillSelected = !d.sing;
+    DrillRandom random;
+    random.Seed(3);
+    THiResTimer recognise_timer, sing_timer;
+    NoteDrills drills(view, port, state, random, recognise_timer, sing_timer);
+    auto tick = [&] { d.sing ? drills.SingTick(&sing_timer) : drills.RecognizeTick(&recognise_timer); };
+    tick();  // leaves a note for the next tick to end (or to compare)
+    ClearMidi();
+    const auto at = time.Now();
+    tick();
+    std::vector<RecordingDevices::Event> ons;
+    for (const auto& e : devices_.Events()) {
+      if (e.kind == RecordingDevices::Kind::Send && IsNoteOn(e.message)) ons.push_back(e);
+    }
+    ASSERT_EQ(ons.size(), 1u);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(ons[0].at - at),
+              std::chrono::duration_cast<std::chrono::microseconds>(d.note_after_tick));
+    port.Close();
+    ClearMidi();
+  }
+}
+
+// On the real clock and the real timer: a tick whose handler starts late (here
+// the made-up call after a tick whose last hand-over kept its worker past the
+// next deadline; under load, a worker waiting for a core) still strikes its
+// note 750 ms after its deadline, on the drill's grid.
+TEST(NoteDrillRealTime, ALateHandlerStillStrikesTheNoteOnTheGrid) {
+  using namespace std::chrono_literals;
+  RecordingDevices devices;
+  MidiOutPort port(devices);
+  ASSERT_TRUE(port.Open(0, "Recorder"));
+  std::atomic<int> hand_overs{0};
+  // The second hand-over of the first tick comes after its note: it holds the
+  // worker 300 ms, past the next deadline at 800 ms.
+  SlowHandOver view([&] {
+    if (++hand_overs == 2) std::this_thread::sleep_for(300ms);
+  });
+  DrillState state;
+  state.NoteRangeCount = 8;
+  state.RecognizeDrillSelected = true;
+  DrillRandom random;
+  random.Seed(3);
+  THiResTimer recognise_timer, sing_timer;
+  NoteDrills drills(view, port, state, random, recognise_timer, sing_timer);
+  recognise_timer.SetInterval(800);
+  recognise_timer.SetOnTimer([&](THiResTimer* sender) { drills.RecognizeTick(sender); });
+  recognise_timer.SetEnabled(true);
+  std::vector<TimeSeam::Clock::time_point> ons;
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (ons.size() < 2 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(20ms);
+    ons.clear();
+    for (const auto& e : devices.Events()) {
+      if (e.kind == RecordingDevices::Kind::Send && IsNoteOn(e.message)) ons.push_back(e.at);
+    }
+  }
+  recognise_timer.SetEnabled(false);
+  port.Close();
+  ASSERT_EQ(ons.size(), 2u);
+  // Counted from the made-up call's start, the pause would put it 250 ms off.
+  EXPECT_LT(std::chrono::abs(ons[1] - ons[0] - 800ms), 100ms);
 }
 
 }  // namespace

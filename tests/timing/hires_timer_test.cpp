@@ -269,6 +269,33 @@ TEST(HiResTimer, SlowHandlerGetsOneMadeUpCallNeverAQueue) {
   for (std::size_t k = 1; k < calls.size(); ++k) EXPECT_GE(calls[k].begin, calls[k - 1].end) << "calls overlap";
 }
 
+// A handler's tick is its period's deadline, not the moment the worker got the
+// core: the calls' ticks lie whole periods apart, and the made-up call after a
+// slow handler stands for the latest period that ended meanwhile.
+TEST(HiResTimer, EachCallsTickTimeIsItsPeriodsDeadline) {
+  CallLog log;
+  std::vector<Clock::time_point> ticks(5);
+  THiResTimer timer;
+  timer.SetInterval(100);
+  // The second call runs into the fourth period: the third and fourth fold.
+  timer.SetOnTimer(log.Handler([&](THiResTimer* sender, int index) {
+    if (index < 5) ticks[index] = sender->TickTime();
+    if (index == 1) std::this_thread::sleep_for(250ms);
+  }));
+
+  timer.SetEnabled(true);
+  ASSERT_TRUE(log.WaitForCalls(5));
+  timer.SetEnabled(false);
+
+  const auto calls = log.Calls();
+  const std::chrono::milliseconds after_first[] = {0ms, 100ms, 300ms, 400ms, 500ms};
+  for (std::size_t k = 0; k < 5; ++k) {
+    EXPECT_LT(std::chrono::abs(ticks[k] - ticks[0] - after_first[k]), 1ms) << "call " << k + 1;
+  }
+  // The made-up call came well after the deadline it stands for.
+  EXPECT_GT(calls[2].begin - ticks[2], 30ms);
+}
+
 TEST(HiResTimer, StopDuringTheHandlersPauseReturnsPromptlyAndNoCallFollows) {
   CallLog log;
   std::atomic<int> pauses_cut_short{0};
@@ -420,6 +447,8 @@ TEST(HiResTimer, HandlersPauseRunsOnTheProcessTimeSeam) {
   EXPECT_GE(time.ElapsedMs(), 2 * 750);
   EXPECT_EQ(pauses_cut_short.load(), 0);
 
+  // Off the worker there is no period: the tick is the seam's now.
+  EXPECT_EQ(timer.TickTime(), time.Now());
   // Off the worker nothing can stop the pause: it runs its full length.
   const auto before = time.ElapsedMs();
   EXPECT_FALSE(timer.PauseUnlessStopped(750ms));
