@@ -233,13 +233,12 @@ TEST(HeldMessages, EachInAProcessWhoseSynthesiserIsStillLoading) {
         options);
     ASSERT_TRUE(process.Started()) << process.Error();
     const std::optional<int> status = process.Wait(60s);
-    std::ifstream in(options.log);
-    std::stringstream output;
-    output << in.rdbuf();
-    ASSERT_TRUE(status) << "the child did not end:\n" << output.str();
-    EXPECT_EQ(*status, 0) << output.str();
+    const std::string log = testing::ReadAll(options.log);
+    ASSERT_TRUE(status) << "the child did not end:\n" << log;
+    EXPECT_EQ(*status, 0) << log;
     // Each child tests what it is named after on any machine: none may skip.
-    EXPECT_NE(output.str().find("[  PASSED  ] 1 test"), std::string::npos) << output.str();
+    EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
+    std::istringstream output(log);
     for (std::string line; std::getline(output, line);) {
       if (line.starts_with("[ measured ]") || line.find("SKIPPED") != std::string::npos) std::cout << line << "\n";
     }

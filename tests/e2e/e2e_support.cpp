@@ -204,12 +204,7 @@ ChildProcess::Options ProgramOptions(const std::filesystem::path& home, const st
   return options;
 }
 
-std::string ProgramLog(const std::filesystem::path& home) {
-  std::ifstream in(home / "virello.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string ProgramLog(const std::filesystem::path& home) { return ReadAll(home / "virello.log"); }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -491,12 +491,10 @@ TEST_F(NoSoundFont, InProcess) {
                           options);
   ASSERT_TRUE(child.Started()) << child.Error();
   const std::optional<int> status = child.Wait(120s);
-  std::ifstream in(log);
-  std::stringstream output;
-  output << in.rdbuf();
-  ASSERT_TRUE(status) << "the test without a SoundFont did not end:\n" << output.str();
-  EXPECT_EQ(*status, 0) << output.str();
-  EXPECT_NE(output.str().find("[  PASSED  ] 1 test"), std::string::npos) << output.str();
+  const std::string output = ReadAll(log);
+  ASSERT_TRUE(status) << "the test without a SoundFont did not end:\n" << output;
+  EXPECT_EQ(*status, 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 // What the built-in synthesiser cannot start without, and how it is taken away.

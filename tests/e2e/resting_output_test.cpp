@@ -276,12 +276,10 @@ TEST_F(EarlyKey, SoundsWholeAndOnceWhenThePianoIsReady) {
   ASSERT_TRUE(child.Started()) << child.Error();
   const std::optional<int> status = child.Wait(30s);
   const std::vector<float> sound = recorder.Stop();
-  std::ifstream in(options.log);
-  std::stringstream output;
-  output << in.rdbuf();
-  ASSERT_TRUE(status) << "the early key did not end:\n" << output.str();
-  ASSERT_EQ(*status, 0) << output.str();
-  ASSERT_NE(output.str().find("[  PASSED  ] 1 test"), std::string::npos) << output.str();
+  const std::string output = ReadAll(options.log);
+  ASSERT_TRUE(status) << "the early key did not end:\n" << output;
+  ASSERT_EQ(*status, 0) << output;
+  ASSERT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 
   ExpectWholeAndOnce(sound, "early key");
 }

@@ -88,13 +88,6 @@ std::vector<int> OpenDescriptors() {
   return fds;
 }
 
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string Tail(const fs::path& file, std::size_t bytes = 2000) {
   const std::string all = ReadAll(file);
   return all.size() > bytes ? all.substr(all.size() - bytes) : all;
@@ -182,6 +175,13 @@ std::pair<std::string, int> TakeJackName() {
 }
 
 }  // namespace
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 bool ToolOnPath(const std::string& tool) {
   const char* path = std::getenv("PATH");

@@ -28,6 +28,9 @@ namespace virello::testing {
 
 using namespace std::chrono_literals;
 
+// All of a file (a child's or a server's log), empty when it cannot be read.
+std::string ReadAll(const std::filesystem::path& file);
+
 // True when `tool` is an executable file in one of the folders of PATH.
 bool ToolOnPath(const std::string& tool);
 
