@@ -112,7 +112,10 @@ EchoCanceller::EchoCanceller(int capture_rate, EchoReference& reference)
   down_ = speex_resampler_init(1, static_cast<spx_uint32_t>(capture_rate), kRate, kQuality, &error);
   up_ = speex_resampler_init(1, kRate, static_cast<spx_uint32_t>(capture_rate), kQuality, &error);
   reference_down_ = speex_resampler_init(1, EchoReference::kRate, kRate, kQuality, &error);
-  speex_resampler_skip_zeros(down_);
+  // The microphone's resampler keeps its delay (its output starts with it in
+  // zeros, Delay() counts it): skipped, its lookahead held back the last
+  // frame of every fragment until the next one came, a whole fragment late
+  // (20 ms on a sung onset), where this costs 2.5 ms.
   pending_.reserve(4 * kFrame);
   kept_reference_.assign(static_cast<std::size_t>(kRate * kKept.count()), 0.0f);
   kept_mic_.assign(kept_reference_.size(), 0.0f);
@@ -127,14 +130,16 @@ EchoCanceller::~EchoCanceller() {
 }
 
 int EchoCanceller::Delay() const {
-  return speex_resampler_get_output_latency(up_);
+  return speex_resampler_get_output_latency(up_) + DownDelay() * capture_rate_ / kRate;
 }
+
+int EchoCanceller::DownDelay() const { return speex_resampler_get_output_latency(down_); }
 
 void EchoCanceller::Process(std::span<const float> in, Clock::time_point heard_at, std::vector<float>& out) {
   // The microphone's timeline: input sample n was heard at
   // heard_at + (n - taken_) / capture_rate; the 16 kHz sample j stands for
-  // input sample j * capture_rate / 16 kHz (the resamplers down skip their
-  // delay; only the one back up adds its own, Delay()).
+  // input sample (j - DownDelay()) * capture_rate / 16 kHz; the two
+  // resamplers' delays make Delay().
   anchor_in_ = taken_;
   anchor_at_ = heard_at;
   taken_ += static_cast<std::int64_t>(in.size());
@@ -166,7 +171,8 @@ void EchoCanceller::Process(std::span<const float> in, Clock::time_point heard_a
 }
 
 EchoCanceller::Clock::time_point EchoCanceller::TimeOf16k(std::int64_t sample) const {
-  const double input = static_cast<double>(sample) * capture_rate_ / kRate - static_cast<double>(anchor_in_);
+  const double input =
+      static_cast<double>(sample - DownDelay()) * capture_rate_ / kRate - static_cast<double>(anchor_in_);
   return anchor_at_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(input / capture_rate_));
 }
 

@@ -85,6 +85,8 @@ class EchoCanceller {
  private:
   void CancelFrame(const float* mic, std::vector<float>& out);
   Clock::time_point TimeOf16k(std::int64_t sample) const;
+  // The microphone's resampler's delay, in 16 kHz samples.
+  int DownDelay() const;
   void Judge(double mic, double out, double estimate, double reference, Clock::time_point heard_at);
 
   EchoReference& reference_;

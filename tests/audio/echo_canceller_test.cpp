@@ -199,6 +199,34 @@ TEST_F(EchoCancellerTest, AMicrophoneAheadOfItsReferenceWaitsForIt) {
   EXPECT_NEAR(*delay, 40.0, 2.0);
 }
 
+// What the microphone gave comes out before its next fragment, bar the
+// resamplers' few milliseconds and the part of a 10 ms frame a fragment
+// leaves over, and on its own time: a click lands Delay() samples later.
+// (The resampler down held its lookahead back, and with it the last frame of
+// every fragment: a sung onset reached the tracker a fragment late.)
+TEST(EchoCancellerTiming, AFragmentComesOutBeforeTheNextOnItsOwnTime) {
+  for (const std::size_t fragment : {240u, 480u, 960u, 1024u}) {
+    SCOPED_TRACE(fragment);
+    EchoReference reference;
+    EchoCanceller canceller(static_cast<int>(kRate), reference);
+    EXPECT_LE(canceller.Delay(), kRate * 0.006);
+    std::vector<float> mic(static_cast<std::size_t>(kRate), 0.0f);
+    const std::size_t click = 24000 + 17;
+    mic[click] = 0.5f;
+    std::vector<float> out;
+    const Clock::time_point start = Clock::now();
+    const std::size_t frame = static_cast<std::size_t>(kRate / 100);
+    for (std::size_t at = 0; at < mic.size(); at += fragment) {
+      const std::size_t n = std::min(fragment, mic.size() - at);
+      canceller.Process({mic.data() + at, n}, start + Seconds(at / kRate), out);
+      const std::size_t fed = at + n;
+      ASSERT_GE(out.size() + static_cast<std::size_t>(canceller.Delay()) + fed % frame + 3, fed) << "after " << fed;
+    }
+    const auto peak = std::max_element(out.begin(), out.end(), [](float a, float b) { return std::abs(a) < std::abs(b); });
+    EXPECT_NEAR(static_cast<double>(peak - out.begin()), static_cast<double>(click + canceller.Delay()), 2.0);
+  }
+}
+
 // Each step's readings (cents from LA 440) from 200 ms after its start, as the
 // Intonometro takes them; with `canceller`, only those it vouches for.
 std::vector<std::vector<double>> StepReadings(const std::vector<float>& sound, Clock::time_point start,
