@@ -55,6 +55,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = 48000;
 constexpr double kStep = 1.0;
+// A voice that reads within this of a verdict's border gets one verdict or
+// the other by a hair: through the canceller as on the voice alone, the
+// vibrato's share that a step's readings hold moves its median by that much.
+constexpr double kClearOfBorder = 3.0;
 const std::vector<double> kScale = {60, 62, 64, 65, 67, 69, 71, 72};
 
 Clock::duration Seconds(double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); }
@@ -202,6 +206,8 @@ int main(int argc, char** argv) {
   std::uniform_real_distribution<double> detune(-60.0, 60.0);
   int all_steps = 0, all_agree = 0, all_dash = 0, all_false_in_tune = 0, all_wrong = 0;
   int all_believed = 0, all_believed_false_in_tune = 0, all_deaf = 0, all_piano_graded = 0, all_piano_graded_learning = 0;
+  // The steps whose voice alone reads clear of the verdicts' borders.
+  int clear_steps = 0, clear_agree = 0, clear_dash = 0, clear_false_in_tune = 0;
   double cpu = 0, audio = 0;
   std::vector<double> onset_added, onset_window_added, waits_through, waits_without;
   std::printf("%-50s %6s %6s %6s %6s %6s %6s %6s  %s\n", "room", "steps", "agree", "dash", "wrong", "falseI", "allRd",
@@ -276,6 +282,21 @@ int main(int argc, char** argv) {
                       voiced, doubted, v(heard), v(Verdict(alone, from, to, kScale[i])), v(Verdict(pass.readings, from, to, kScale[i], true)), s, octave);
         }
         const std::optional<int> truth = Verdict(alone, from, to, kScale[i]);
+        bool clear = false;
+        if (const std::vector<double> cents = Deviations(alone, from, to, kScale[i]); !cents.empty()) {
+          const double off = std::abs(cents[cents.size() / 2]);
+          clear = std::abs(off - 25) >= kClearOfBorder && std::abs(off - 50) >= kClearOfBorder;
+        }
+        if (clear) {
+          ++clear_steps;
+          if (!heard) {
+            ++clear_dash;
+          } else if (heard == truth) {
+            ++clear_agree;
+          } else if (*heard == 0) {
+            ++clear_false_in_tune;
+          }
+        }
         const std::optional<int> every = Verdict(pass.readings, from, to, kScale[i], true);
         if (every == truth) ++believed;
         if (every == 0 && truth != 0) ++believed_false_in_tune;
@@ -367,6 +388,10 @@ int main(int argc, char** argv) {
               all_steps, all_agree, 100.0 * all_agree / all_steps, all_dash, 100.0 * all_dash / all_steps, all_wrong,
               100.0 * all_wrong / all_steps, all_false_in_tune, 100.0 * all_false_in_tune / all_steps);
   std::printf("of the steps with a verdict: agree %.1f %%\n", 100.0 * all_agree / std::max(1, all_agree + all_wrong));
+  std::printf("the %d steps whose voice alone reads %.0f cents or more from a border (25, 50): agree %.1f %%, \"—\" %.1f %%, "
+              "false \"intonato\" %.1f %%\n",
+              clear_steps, kClearOfBorder, 100.0 * clear_agree / std::max(1, clear_steps),
+              100.0 * clear_dash / std::max(1, clear_steps), 100.0 * clear_false_in_tune / std::max(1, clear_steps));
   std::printf("every reading through the canceller believed: agree %.1f %%, false \"intonato\" %.1f %%\n",
               100.0 * all_believed / all_steps, 100.0 * all_believed_false_in_tune / all_steps);
   std::printf("through a canceller that learnt the room from the echo alone in every scale, the voice added: agree %.1f %%\n",
