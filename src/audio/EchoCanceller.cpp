@@ -70,6 +70,23 @@ constexpr double kVoiceOverResidual = 6.0;
 // alone than one judged on all of it (the doubt comes and goes from frame to
 // frame, and what is kept between is a biased share of the vibrato).
 constexpr auto kBridged = 100ms;
+// Once vouched for, 4.8 dB is enough to go on: judged frame by frame at 8.5
+// dB, the doubts that came and went inside a note held back more of the
+// vibrato from one side than the other (6 seeds of the bench: 81 % agreement,
+// 11.7 % "—"; now 86 % and 6.8 %; false "intonato" 0.74 -> 0.95 %, all of
+// it on steps within 3 cents of a border).
+constexpr double kVoiceStillOverResidual = 2.0;
+// But a voice that stops while the program's note goes on leaves a residual
+// that may stand that far above the estimate of it: in unison, the part of
+// the voice speexdsp took for echo goes on as the piano's. Vouched for on
+// that alone, the piano after a singer who stopped half way through a note
+// was kept as nine in ten of the step's readings. A fall of 8 dB under the
+// voice's level (its upper envelope, falling 0.5 dB a frame) is a voice that
+// stopped; it is back at 5 dB under it. At 6 dB the dips of a voice in unison
+// (where its vibrato crosses the piano's pitch) were taken for stops: 84-85 %.
+constexpr double kStopped = 0.15;
+constexpr double kResumed = 0.3;
+constexpr double kVoiceDown = 0.1;
 // The lower envelopes: down at once, up slowly (some three seconds), so that
 // a moment without a voice shows what is left of the echo, and a room that
 // changes is followed.
@@ -295,7 +312,27 @@ void EchoCanceller::Judge(double mic, double out, double estimate, double refere
       gain = std::max(note_gain_[static_cast<std::size_t>(reference_note_)], kLeastNoteGain * path_gain_);
     }
     const double residual = std::max(std::max(leak_, kLeastLeak) * estimate, kPathShare * gain * recent - estimate);
-    vouched = status_ == Status::Cancelling && out - residual >= kVoiceOverResidual * residual;
+    // A voice it vouches for stays vouched for while it is a little less
+    // clear than it had to be to begin with.
+    const double needed = doubt_frames_ == 0 ? kVoiceStillOverResidual : kVoiceOverResidual;
+    vouched = status_ == Status::Cancelling && out - residual >= needed * residual;
+    if (reference_note_ >= 0 && reference_note_ != voice_note_) {
+      voice_note_ = reference_note_;
+      voice_power_ = 0;
+      stopped_ = false;
+    }
+    // A voice that stops under a note of the program that goes on: what is
+    // left then is the piano, whatever the estimate of its residual says,
+    // until the voice comes back near the level it had.
+    if (vouched) {
+      if (voice_power_ > 0 && out < kStopped * voice_power_) {
+        stopped_ = true;
+      } else if (!stopped_ || out >= kResumed * voice_power_) {
+        stopped_ = false;
+        voice_power_ = std::max(out, voice_power_ * (1 - kVoiceDown));
+      }
+      if (stopped_) vouched = false;
+    }
   }
   if (!vouched) Mark(residual_, heard_at);
   // A doubt over within kBridged, between frames it vouched for while the

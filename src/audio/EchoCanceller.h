@@ -150,6 +150,12 @@ class EchoCanceller {
   // first was heard.
   int doubt_frames_ = -1;
   Clock::time_point doubt_from_{};
+  // The note the reference held when a voice was last vouched for, the
+  // voice's level under it (the output's upper envelope), and whether the
+  // voice has stopped under that note.
+  int voice_note_ = -1;
+  double voice_power_ = 0;
+  bool stopped_ = false;
   std::deque<Span> sounded_;
 };
 

@@ -350,6 +350,43 @@ TEST_F(EchoCancellerTest, TheNotesASmallSpeakerGivesLessOfAreJudgedAsTheOthers) 
   }
 }
 
+// A singer who stops while the piano goes on: what is left of the piano
+// after the voice has gone is no part of the singer's verdict, though the
+// canceller vouched for the moment before (a voice vouched for may stay
+// vouched for while a little less clear than it had to be to begin; the
+// piano alone under it is not that). The voice sings the first 0.6 s of every
+// step, 35 cents sharp or flat in turn, an octave below and then in unison, in
+// a room learnt through four scales sung along: each step gets the voice
+// alone's verdict or "—", never one the piano's readings pulled towards it.
+TEST_F(EchoCancellerTest, APianoThatGoesOnAfterTheVoiceStopsIsNotTheSinger) {
+  for (const Room& room : {Room{40ms, -9, 200, 250ms, -18, false, 11}, Room{15ms, -12, 400, 150ms, -20, false, 13}}) {
+    SCOPED_TRACE(std::to_string(room.delay.count()) + " ms room");
+    const std::vector<float> echo = EchoIn(room);
+    EchoCanceller canceller(static_cast<int>(kRate), reference_);
+    Clock::time_point start = LearnThenSingAlong(canceller, echo, 4);
+    const double voice_rms = RmsOf(echo) * std::pow(10.0, -4.0 / 20.0);
+    for (const int octave : {-12, 0}) {
+      SCOPED_TRACE(octave == 0 ? "in unison" : "an octave below");
+      std::vector<float> voice(echo.size(), 0.0f);
+      for (std::size_t i = 0; i < kScale.size(); ++i) {
+        const double note = kScale[i] + octave + (i % 2 ? -0.35 : 0.35);
+        voice = Mix(voice, SungVoice({note}, i * kStep, 0.6 * kStep, voice_rms, echo.size(), kRate));
+      }
+      const Heard heard = PlayAndHear(canceller, reference_, piano_, Mix(echo, voice), start);
+      const auto vouched = StepReadings(heard.cancelled, start, &canceller);
+      const auto everything = StepReadings(heard.cancelled, start, nullptr);
+      const auto alone = StepReadings(voice, start, nullptr);
+      for (std::size_t i = 0; i < kScale.size(); ++i) {
+        if (vouched[i].size() < 8 || 2 * vouched[i].size() < everything[i].size()) continue;
+        EXPECT_EQ(Verdict(vouched[i], kScale[i]), Verdict(alone[i], kScale[i]))
+            << "step " << i + 1 << ": " << vouched[i].size() << " of " << everything[i].size() << " readings vouched for (the voice alone "
+            << alone[i].size() << "), their median " << Median(vouched[i]) << ", the voice alone's " << Median(alone[i]);
+      }
+      start += Seconds(echo.size() / kRate);
+    }
+  }
+}
+
 // Once it has heard the room through one scale, a voice singing the scale
 // along 4 dB below the echo, its MI 40 cents sharp, an octave below the piano
 // or in unison with it, is heard as it sings: every step the canceller vouches
