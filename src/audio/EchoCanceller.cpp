@@ -415,16 +415,21 @@ std::optional<double> EchoCanceller::RemainingDelayMs() const {
 // between lags, which tells the notes of a scale apart for a fraction of the
 // cost.
 int EchoCanceller::NoteOfReference() const {
-  constexpr int kDecimated = kRate / 2;
-  constexpr std::size_t kWindow = 320, kShortest = kDecimated / 800, kLongest = kDecimated / 80;
   const std::size_t n = kept_reference_.size();
-  std::array<double, kWindow> x{};
-  std::array<double, kWindow + 1> squares{};  // running sums of x²
-  for (std::size_t i = 0; i < kWindow; ++i) {
-    const std::size_t back = 2 * (kWindow - i);
+  std::array<double, kNoteWindow> x{};
+  for (std::size_t i = 0; i < kNoteWindow; ++i) {
+    const std::size_t back = 2 * (kNoteWindow - i);
     x[i] = 0.5 * (double(kept_reference_[(kept_at_ + n - back) % n]) + kept_reference_[(kept_at_ + n - back + 1) % n]);
-    squares[i + 1] = squares[i] + x[i] * x[i];
   }
+  return NoteOf(x);
+}
+
+int EchoCanceller::NoteOf(const std::array<double, kNoteWindow>& x) {
+  constexpr int kDecimated = kRate / 2;
+  constexpr std::size_t kWindow = kNoteWindow, kShortest = kDecimated / 800, kLongest = kDecimated / 80;
+  constexpr double kNearBest = 0.9;
+  std::array<double, kWindow + 1> squares{};  // running sums of x²
+  for (std::size_t i = 0; i < kWindow; ++i) squares[i + 1] = squares[i] + x[i] * x[i];
   if (squares[kWindow] / kWindow < 100 * kQuiet) return -1;
   std::array<double, kLongest + 2> r{};
   for (std::size_t lag = kShortest - 1; lag <= kLongest + 1; ++lag) {
@@ -438,10 +443,24 @@ int EchoCanceller::NoteOfReference() const {
     if (r[lag] > r[best]) best = lag;
   }
   if (r[best] < 0.6) return -1;
-  // The peak between the lags, on the parabola through its neighbours.
-  const double a = r[best - 1], b = r[best], c = r[best + 1];
-  const double shift = std::clamp(0.5 * (a - c) / (a - 2 * b + c + 1e-30), -0.5, 0.5);
-  const double period = static_cast<double>(best) + shift;
+  // A period twice or three times the note's fits about as well, and a
+  // piano's inharmonic partials make it fit better now and then: its SOL4
+  // was taken for DO3. The shortest lag that fits nearly as well is the note.
+  // Heights are compared at the peaks between the lags (a high note's
+  // period falls between two lags, which both fit less than its octave).
+  const auto peak = [&](std::size_t lag) {
+    const double a = r[lag - 1], b = r[lag], c = r[lag + 1];
+    const double shift = std::clamp(0.5 * (a - c) / (a - 2 * b + c + 1e-30), -0.5, 0.5);
+    return std::pair{static_cast<double>(lag) + shift, b - 0.25 * (a - c) * shift};
+  };
+  const double best_height = peak(best).second;
+  for (std::size_t lag = kShortest; lag < best; ++lag) {
+    if (r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1] && peak(lag).second >= kNearBest * best_height) {
+      best = lag;
+      break;
+    }
+  }
+  const double period = peak(best).first;
   const int note = static_cast<int>(std::lround(69 + 12 * std::log2(kDecimated / period / 440.0)));
   return std::clamp(note, 0, 127);
 }

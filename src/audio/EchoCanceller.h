@@ -76,6 +76,10 @@ class EchoCanceller {
   // the tests, not for every fragment.
   static constexpr std::chrono::seconds kKept{1};
   std::optional<double> RemainingDelayMs() const;
+  // The MIDI note of the program's sound in `at_8k` (40 ms at 8 kHz, its pitch
+  // 80-800 Hz), or -1 where it holds no clear pitch.
+  static constexpr std::size_t kNoteWindow = 320;
+  static int NoteOf(const std::array<double, kNoteWindow>& at_8k);
   // How many 10 ms frames have held the program's sound so far.
   std::int64_t HeardFrames() const { return heard_frames_; }
   // What is left of an echo against the canceller's estimate of it, as measured

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "EchoReference.h"
 #include "PitchTracker.h"
 #include "SynthEngine.h"
+#include "offline_synth.h"
 #include "pitch.h"
 #include "room.h"
 
@@ -225,6 +227,34 @@ TEST(EchoCancellerTiming, AFragmentComesOutBeforeTheNextOnItsOwnTime) {
     const auto peak = std::max_element(out.begin(), out.end(), [](float a, float b) { return std::abs(a) < std::abs(b); });
     EXPECT_NEAR(static_cast<double>(peak - out.begin()), static_cast<double>(click + canceller.Delay()), 2.0);
   }
+}
+
+// The room is measured note by note, by the note the program plays: found
+// in the piano's own sound from its attack to its release, on every key the
+// program plays (SOL3 to FA#5): the note or none (a note fading out may
+// hold no clear period), never at a period two or three times the note's,
+// and the note nearly everywhere.
+TEST_F(EchoCancellerTest, FindsTheNoteThePianoPlays) {
+  int held = 0;
+  for (int note = 55; note <= 78; ++note) {
+    synth_->Reset();
+    Render(*synth_, 500ms);  // what the reset released fades out first
+    const std::vector<TimedMessage> messages = {{0ms, ShortMessage(0x90 | (note << 8) | (100 << 16))},
+                                                {990ms, ShortMessage(0x90 | (note << 8))}};
+    const std::vector<float> sound = RenderSequence(*synth_, messages, 1000ms);
+    for (const double at_s : {0.05, 0.3, 0.6, 0.9}) {
+      // 8 kHz, as the canceller reads the reference: means of six.
+      std::array<double, EchoCanceller::kNoteWindow> x{};
+      const std::size_t from = static_cast<std::size_t>(at_s * kRate);
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        for (std::size_t k = 0; k < 6; ++k) x[i] += sound[from + 6 * i + k] / 6.0;
+      }
+      const int found = EchoCanceller::NoteOf(x);
+      if (found != -1) EXPECT_EQ(found, note) << "at " << at_s << " s";
+      held += found == note;
+    }
+  }
+  EXPECT_GE(held, 24 * 4 - 4) << "windows that found their note, of " << 24 * 4;
 }
 
 // Each step's readings (cents from LA 440) from 200 ms after its start, as the
