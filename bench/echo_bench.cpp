@@ -24,7 +24,8 @@
 //   once the room is learnt;
 // - CPU: the thread's time inside the canceller per second of sound;
 // - onset: how much later the first reading of a voice's onset is ready
-//   through the canceller than without it.
+//   through the canceller than without it (in the bench's 20 ms fragments),
+//   and how much later the window of that reading ends.
 #include <time.h>
 
 #include <algorithm>
@@ -54,6 +55,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = 48000;
 constexpr double kStep = 1.0;
+// A voice that reads within this of a verdict's border gets one verdict or
+// the other by a hair: through the canceller as on the voice alone, the
+// vibrato's share that a step's readings hold moves its median by that much.
+constexpr double kClearOfBorder = 3.0;
 const std::vector<double> kScale = {60, 62, 64, 65, 67, 69, 71, 72};
 
 Clock::duration Seconds(double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); }
@@ -201,8 +206,10 @@ int main(int argc, char** argv) {
   std::uniform_real_distribution<double> detune(-60.0, 60.0);
   int all_steps = 0, all_agree = 0, all_dash = 0, all_false_in_tune = 0, all_wrong = 0;
   int all_believed = 0, all_believed_false_in_tune = 0, all_deaf = 0, all_piano_graded = 0, all_piano_graded_learning = 0;
+  // The steps whose voice alone reads clear of the verdicts' borders.
+  int clear_steps = 0, clear_agree = 0, clear_dash = 0, clear_false_in_tune = 0;
   double cpu = 0, audio = 0;
-  std::vector<double> onset_added, waits_through, waits_without;
+  std::vector<double> onset_added, onset_window_added, waits_through, waits_without;
   std::printf("%-50s %6s %6s %6s %6s %6s %6s %6s  %s\n", "room", "steps", "agree", "dash", "wrong", "falseI", "allRd",
               "deaf", "echo reduced: 1st scale / learnt");
   for (const auto& r : rooms) {
@@ -275,6 +282,21 @@ int main(int argc, char** argv) {
                       voiced, doubted, v(heard), v(Verdict(alone, from, to, kScale[i])), v(Verdict(pass.readings, from, to, kScale[i], true)), s, octave);
         }
         const std::optional<int> truth = Verdict(alone, from, to, kScale[i]);
+        bool clear = false;
+        if (const std::vector<double> cents = Deviations(alone, from, to, kScale[i]); !cents.empty()) {
+          const double off = std::abs(cents[cents.size() / 2]);
+          clear = std::abs(off - 25) >= kClearOfBorder && std::abs(off - 50) >= kClearOfBorder;
+        }
+        if (clear) {
+          ++clear_steps;
+          if (!heard) {
+            ++clear_dash;
+          } else if (heard == truth) {
+            ++clear_agree;
+          } else if (*heard == 0) {
+            ++clear_false_in_tune;
+          }
+        }
         const std::optional<int> every = Verdict(pass.readings, from, to, kScale[i], true);
         if (every == truth) ++believed;
         if (every == 0 && truth != 0) ++believed_false_in_tune;
@@ -289,22 +311,26 @@ int main(int argc, char** argv) {
           if (*heard == 0) ++false_in_tune;
         }
         // The onset: the first reading within 50 cents of the sung note,
-        // ready through the canceller and without it.
-        const auto first_ready = [&](const std::vector<PitchReading>& readings, const std::vector<Clock::time_point>& ready,
-                                     bool vouched_only) -> std::optional<Clock::time_point> {
+        // through the canceller and without it: how much later it is ready,
+        // and how much later its window ends (the sound itself named later,
+        // whatever the fragments).
+        const auto first_naming = [&](const std::vector<PitchReading>& readings) -> std::optional<std::size_t> {
           const Clock::time_point onset = start + Seconds(i * kStep);
           for (std::size_t k = 0; k < readings.size(); ++k) {
             const PitchReading& reading = readings[k];
             if (reading.end < onset || reading.end > to || !reading.Voiced()) continue;
-            if (vouched_only && reading.echo == Echo::Residual) continue;
             if (std::abs(std::remainder(CentsFromA(reading.frequency) - 100.0 * (notes[i] - 69), 1200.0)) > 50) continue;
-            return ready[k];
+            return k;
           }
           return std::nullopt;
         };
-        const auto through = first_ready(pass.readings, pass.ready, false);
-        const auto without = first_ready(alone, alone_ready, false);
-        if (through && without) onset_added.push_back(std::chrono::duration<double, std::milli>(*through - *without).count());
+        const auto through = first_naming(pass.readings);
+        const auto without = first_naming(alone);
+        if (through && without) {
+          onset_added.push_back(std::chrono::duration<double, std::milli>(pass.ready[*through] - alone_ready[*without]).count());
+          onset_window_added.push_back(
+              std::chrono::duration<double, std::milli>(pass.readings[*through].end - alone[*without].end).count());
+        }
       }
       // How long after the end of its window each reading is ready, through
       // the canceller and without it.
@@ -362,6 +388,10 @@ int main(int argc, char** argv) {
               all_steps, all_agree, 100.0 * all_agree / all_steps, all_dash, 100.0 * all_dash / all_steps, all_wrong,
               100.0 * all_wrong / all_steps, all_false_in_tune, 100.0 * all_false_in_tune / all_steps);
   std::printf("of the steps with a verdict: agree %.1f %%\n", 100.0 * all_agree / std::max(1, all_agree + all_wrong));
+  std::printf("the %d steps whose voice alone reads %.0f cents or more from a border (25, 50): agree %.1f %%, \"—\" %.1f %%, "
+              "false \"intonato\" %.1f %%\n",
+              clear_steps, kClearOfBorder, 100.0 * clear_agree / std::max(1, clear_steps),
+              100.0 * clear_dash / std::max(1, clear_steps), 100.0 * clear_false_in_tune / std::max(1, clear_steps));
   std::printf("every reading through the canceller believed: agree %.1f %%, false \"intonato\" %.1f %%\n",
               100.0 * all_believed / all_steps, 100.0 * all_believed_false_in_tune / all_steps);
   std::printf("through a canceller that learnt the room from the echo alone in every scale, the voice added: agree %.1f %%\n",
@@ -391,6 +421,9 @@ int main(int argc, char** argv) {
     std::sort(onset_added.begin(), onset_added.end());
     std::printf("onset: first reading ready later through the canceller by %.1f ms (median of %zu), %.1f ms (90th)\n",
                 onset_added[onset_added.size() / 2], onset_added.size(), onset_added[onset_added.size() * 9 / 10]);
+    std::sort(onset_window_added.begin(), onset_window_added.end());
+    std::printf("onset: the first window naming the note ends later through the canceller by %.1f ms (median), %.1f ms (90th)\n",
+                onset_window_added[onset_window_added.size() / 2], onset_window_added[onset_window_added.size() * 9 / 10]);
   }
   return 0;
 }

@@ -70,6 +70,23 @@ constexpr double kVoiceOverResidual = 6.0;
 // alone than one judged on all of it (the doubt comes and goes from frame to
 // frame, and what is kept between is a biased share of the vibrato).
 constexpr auto kBridged = 100ms;
+// Once vouched for, 4.8 dB is enough to go on: judged frame by frame at 8.5
+// dB, the doubts that came and went inside a note held back more of the
+// vibrato from one side than the other (6 seeds of the bench: 81 % agreement,
+// 11.7 % "—"; now 86 % and 6.8 %; false "intonato" 0.74 -> 0.95 %, all of
+// it on steps within 3 cents of a border).
+constexpr double kVoiceStillOverResidual = 2.0;
+// But a voice that stops while the program's note goes on leaves a residual
+// that may stand that far above the estimate of it: in unison, the part of
+// the voice speexdsp took for echo goes on as the piano's. Vouched for on
+// that alone, the piano after a singer who stopped half way through a note
+// was kept as nine in ten of the step's readings. A fall of 8 dB under the
+// voice's level (its upper envelope, falling 0.5 dB a frame) is a voice that
+// stopped; it is back at 5 dB under it. At 6 dB the dips of a voice in unison
+// (where its vibrato crosses the piano's pitch) were taken for stops: 84-85 %.
+constexpr double kStopped = 0.15;
+constexpr double kResumed = 0.3;
+constexpr double kVoiceDown = 0.1;
 // The lower envelopes: down at once, up slowly (some three seconds), so that
 // a moment without a voice shows what is left of the echo, and a room that
 // changes is followed.
@@ -112,7 +129,10 @@ EchoCanceller::EchoCanceller(int capture_rate, EchoReference& reference)
   down_ = speex_resampler_init(1, static_cast<spx_uint32_t>(capture_rate), kRate, kQuality, &error);
   up_ = speex_resampler_init(1, kRate, static_cast<spx_uint32_t>(capture_rate), kQuality, &error);
   reference_down_ = speex_resampler_init(1, EchoReference::kRate, kRate, kQuality, &error);
-  speex_resampler_skip_zeros(down_);
+  // The microphone's resampler keeps its delay (its output starts with it in
+  // zeros, Delay() counts it): skipped, its lookahead held back the last
+  // frame of every fragment until the next one came, a whole fragment late
+  // (20 ms on a sung onset), where this costs 2.5 ms.
   pending_.reserve(4 * kFrame);
   kept_reference_.assign(static_cast<std::size_t>(kRate * kKept.count()), 0.0f);
   kept_mic_.assign(kept_reference_.size(), 0.0f);
@@ -127,14 +147,16 @@ EchoCanceller::~EchoCanceller() {
 }
 
 int EchoCanceller::Delay() const {
-  return speex_resampler_get_output_latency(up_);
+  return speex_resampler_get_output_latency(up_) + DownDelay() * capture_rate_ / kRate;
 }
+
+int EchoCanceller::DownDelay() const { return speex_resampler_get_output_latency(down_); }
 
 void EchoCanceller::Process(std::span<const float> in, Clock::time_point heard_at, std::vector<float>& out) {
   // The microphone's timeline: input sample n was heard at
   // heard_at + (n - taken_) / capture_rate; the 16 kHz sample j stands for
-  // input sample j * capture_rate / 16 kHz (the resamplers down skip their
-  // delay; only the one back up adds its own, Delay()).
+  // input sample (j - DownDelay()) * capture_rate / 16 kHz; the two
+  // resamplers' delays make Delay().
   anchor_in_ = taken_;
   anchor_at_ = heard_at;
   taken_ += static_cast<std::int64_t>(in.size());
@@ -166,7 +188,8 @@ void EchoCanceller::Process(std::span<const float> in, Clock::time_point heard_a
 }
 
 EchoCanceller::Clock::time_point EchoCanceller::TimeOf16k(std::int64_t sample) const {
-  const double input = static_cast<double>(sample) * capture_rate_ / kRate - static_cast<double>(anchor_in_);
+  const double input =
+      static_cast<double>(sample - DownDelay()) * capture_rate_ / kRate - static_cast<double>(anchor_in_);
   return anchor_at_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(input / capture_rate_));
 }
 
@@ -289,7 +312,27 @@ void EchoCanceller::Judge(double mic, double out, double estimate, double refere
       gain = std::max(note_gain_[static_cast<std::size_t>(reference_note_)], kLeastNoteGain * path_gain_);
     }
     const double residual = std::max(std::max(leak_, kLeastLeak) * estimate, kPathShare * gain * recent - estimate);
-    vouched = status_ == Status::Cancelling && out - residual >= kVoiceOverResidual * residual;
+    // A voice it vouches for stays vouched for while it is a little less
+    // clear than it had to be to begin with.
+    const double needed = doubt_frames_ == 0 ? kVoiceStillOverResidual : kVoiceOverResidual;
+    vouched = status_ == Status::Cancelling && out - residual >= needed * residual;
+    if (reference_note_ >= 0 && reference_note_ != voice_note_) {
+      voice_note_ = reference_note_;
+      voice_power_ = 0;
+      stopped_ = false;
+    }
+    // A voice that stops under a note of the program that goes on: what is
+    // left then is the piano, whatever the estimate of its residual says,
+    // until the voice comes back near the level it had.
+    if (vouched) {
+      if (voice_power_ > 0 && out < kStopped * voice_power_) {
+        stopped_ = true;
+      } else if (!stopped_ || out >= kResumed * voice_power_) {
+        stopped_ = false;
+        voice_power_ = std::max(out, voice_power_ * (1 - kVoiceDown));
+      }
+      if (stopped_) vouched = false;
+    }
   }
   if (!vouched) Mark(residual_, heard_at);
   // A doubt over within kBridged, between frames it vouched for while the
@@ -372,16 +415,21 @@ std::optional<double> EchoCanceller::RemainingDelayMs() const {
 // between lags, which tells the notes of a scale apart for a fraction of the
 // cost.
 int EchoCanceller::NoteOfReference() const {
-  constexpr int kDecimated = kRate / 2;
-  constexpr std::size_t kWindow = 320, kShortest = kDecimated / 800, kLongest = kDecimated / 80;
   const std::size_t n = kept_reference_.size();
-  std::array<double, kWindow> x{};
-  std::array<double, kWindow + 1> squares{};  // running sums of x²
-  for (std::size_t i = 0; i < kWindow; ++i) {
-    const std::size_t back = 2 * (kWindow - i);
+  std::array<double, kNoteWindow> x{};
+  for (std::size_t i = 0; i < kNoteWindow; ++i) {
+    const std::size_t back = 2 * (kNoteWindow - i);
     x[i] = 0.5 * (double(kept_reference_[(kept_at_ + n - back) % n]) + kept_reference_[(kept_at_ + n - back + 1) % n]);
-    squares[i + 1] = squares[i] + x[i] * x[i];
   }
+  return NoteOf(x);
+}
+
+int EchoCanceller::NoteOf(const std::array<double, kNoteWindow>& x) {
+  constexpr int kDecimated = kRate / 2;
+  constexpr std::size_t kWindow = kNoteWindow, kShortest = kDecimated / 800, kLongest = kDecimated / 80;
+  constexpr double kNearBest = 0.9;
+  std::array<double, kWindow + 1> squares{};  // running sums of x²
+  for (std::size_t i = 0; i < kWindow; ++i) squares[i + 1] = squares[i] + x[i] * x[i];
   if (squares[kWindow] / kWindow < 100 * kQuiet) return -1;
   std::array<double, kLongest + 2> r{};
   for (std::size_t lag = kShortest - 1; lag <= kLongest + 1; ++lag) {
@@ -395,10 +443,24 @@ int EchoCanceller::NoteOfReference() const {
     if (r[lag] > r[best]) best = lag;
   }
   if (r[best] < 0.6) return -1;
-  // The peak between the lags, on the parabola through its neighbours.
-  const double a = r[best - 1], b = r[best], c = r[best + 1];
-  const double shift = std::clamp(0.5 * (a - c) / (a - 2 * b + c + 1e-30), -0.5, 0.5);
-  const double period = static_cast<double>(best) + shift;
+  // A period twice or three times the note's fits about as well, and a
+  // piano's inharmonic partials make it fit better now and then: its SOL4
+  // was taken for DO3. The shortest lag that fits nearly as well is the note.
+  // Heights are compared at the peaks between the lags (a high note's
+  // period falls between two lags, which both fit less than its octave).
+  const auto peak = [&](std::size_t lag) {
+    const double a = r[lag - 1], b = r[lag], c = r[lag + 1];
+    const double shift = std::clamp(0.5 * (a - c) / (a - 2 * b + c + 1e-30), -0.5, 0.5);
+    return std::pair{static_cast<double>(lag) + shift, b - 0.25 * (a - c) * shift};
+  };
+  const double best_height = peak(best).second;
+  for (std::size_t lag = kShortest; lag < best; ++lag) {
+    if (r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1] && peak(lag).second >= kNearBest * best_height) {
+      best = lag;
+      break;
+    }
+  }
+  const double period = peak(best).first;
   const int note = static_cast<int>(std::lround(69 + 12 * std::log2(kDecimated / period / 440.0)));
   return std::clamp(note, 0, 127);
 }

@@ -76,6 +76,10 @@ class EchoCanceller {
   // the tests, not for every fragment.
   static constexpr std::chrono::seconds kKept{1};
   std::optional<double> RemainingDelayMs() const;
+  // The MIDI note of the program's sound in `at_8k` (40 ms at 8 kHz, its pitch
+  // 80-800 Hz), or -1 where it holds no clear pitch.
+  static constexpr std::size_t kNoteWindow = 320;
+  static int NoteOf(const std::array<double, kNoteWindow>& at_8k);
   // How many 10 ms frames have held the program's sound so far.
   std::int64_t HeardFrames() const { return heard_frames_; }
   // What is left of an echo against the canceller's estimate of it, as measured
@@ -85,6 +89,8 @@ class EchoCanceller {
  private:
   void CancelFrame(const float* mic, std::vector<float>& out);
   Clock::time_point TimeOf16k(std::int64_t sample) const;
+  // The microphone's resampler's delay, in 16 kHz samples.
+  int DownDelay() const;
   void Judge(double mic, double out, double estimate, double reference, Clock::time_point heard_at);
 
   EchoReference& reference_;
@@ -148,6 +154,12 @@ class EchoCanceller {
   // first was heard.
   int doubt_frames_ = -1;
   Clock::time_point doubt_from_{};
+  // The note the reference held when a voice was last vouched for, the
+  // voice's level under it (the output's upper envelope), and whether the
+  // voice has stopped under that note.
+  int voice_note_ = -1;
+  double voice_power_ = 0;
+  bool stopped_ = false;
   std::deque<Span> sounded_;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "EchoReference.h"
 #include "PitchTracker.h"
 #include "SynthEngine.h"
+#include "offline_synth.h"
 #include "pitch.h"
 #include "room.h"
 
@@ -199,6 +201,62 @@ TEST_F(EchoCancellerTest, AMicrophoneAheadOfItsReferenceWaitsForIt) {
   EXPECT_NEAR(*delay, 40.0, 2.0);
 }
 
+// What the microphone gave comes out before its next fragment, bar the
+// resamplers' few milliseconds and the part of a 10 ms frame a fragment
+// leaves over, and on its own time: a click lands Delay() samples later.
+// (The resampler down held its lookahead back, and with it the last frame of
+// every fragment: a sung onset reached the tracker a fragment late.)
+TEST(EchoCancellerTiming, AFragmentComesOutBeforeTheNextOnItsOwnTime) {
+  for (const std::size_t fragment : {240u, 480u, 960u, 1024u}) {
+    SCOPED_TRACE(fragment);
+    EchoReference reference;
+    EchoCanceller canceller(static_cast<int>(kRate), reference);
+    EXPECT_LE(canceller.Delay(), kRate * 0.006);
+    std::vector<float> mic(static_cast<std::size_t>(kRate), 0.0f);
+    const std::size_t click = 24000 + 17;
+    mic[click] = 0.5f;
+    std::vector<float> out;
+    const Clock::time_point start = Clock::now();
+    const std::size_t frame = static_cast<std::size_t>(kRate / 100);
+    for (std::size_t at = 0; at < mic.size(); at += fragment) {
+      const std::size_t n = std::min(fragment, mic.size() - at);
+      canceller.Process({mic.data() + at, n}, start + Seconds(at / kRate), out);
+      const std::size_t fed = at + n;
+      ASSERT_GE(out.size() + static_cast<std::size_t>(canceller.Delay()) + fed % frame + 3, fed) << "after " << fed;
+    }
+    const auto peak = std::max_element(out.begin(), out.end(), [](float a, float b) { return std::abs(a) < std::abs(b); });
+    EXPECT_NEAR(static_cast<double>(peak - out.begin()), static_cast<double>(click + canceller.Delay()), 2.0);
+  }
+}
+
+// The room is measured note by note, by the note the program plays: found
+// in the piano's own sound from its attack to its release, on every key the
+// program plays (SOL3 to FA#5): the note or none (a note fading out may
+// hold no clear period), never at a period two or three times the note's,
+// and the note nearly everywhere.
+TEST_F(EchoCancellerTest, FindsTheNoteThePianoPlays) {
+  int held = 0;
+  for (int note = 55; note <= 78; ++note) {
+    synth_->Reset();
+    Render(*synth_, 500ms);  // what the reset released fades out first
+    const std::vector<TimedMessage> messages = {{0ms, ShortMessage(0x90 | (note << 8) | (100 << 16))},
+                                                {990ms, ShortMessage(0x90 | (note << 8))}};
+    const std::vector<float> sound = RenderSequence(*synth_, messages, 1000ms);
+    for (const double at_s : {0.05, 0.3, 0.6, 0.9}) {
+      // 8 kHz, as the canceller reads the reference: means of six.
+      std::array<double, EchoCanceller::kNoteWindow> x{};
+      const std::size_t from = static_cast<std::size_t>(at_s * kRate);
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        for (std::size_t k = 0; k < 6; ++k) x[i] += sound[from + 6 * i + k] / 6.0;
+      }
+      const int found = EchoCanceller::NoteOf(x);
+      if (found != -1) EXPECT_EQ(found, note) << "at " << at_s << " s";
+      held += found == note;
+    }
+  }
+  EXPECT_GE(held, 24 * 4 - 4) << "windows that found their note, of " << 24 * 4;
+}
+
 // Each step's readings (cents from LA 440) from 200 ms after its start, as the
 // Intonometro takes them; with `canceller`, only those it vouches for.
 std::vector<std::vector<double>> StepReadings(const std::vector<float>& sound, Clock::time_point start,
@@ -318,6 +376,43 @@ TEST_F(EchoCancellerTest, TheNotesASmallSpeakerGivesLessOfAreJudgedAsTheOthers) 
     });
     for (std::size_t i = 0; i < kScale.size(); ++i) {
       EXPECT_GE(judged[i], 3) << "step " << i + 1 << " judged in " << judged[i] << " of 4 scales sung along";
+    }
+  }
+}
+
+// A singer who stops while the piano goes on: what is left of the piano
+// after the voice has gone is no part of the singer's verdict, though the
+// canceller vouched for the moment before (a voice vouched for may stay
+// vouched for while a little less clear than it had to be to begin; the
+// piano alone under it is not that). The voice sings the first 0.6 s of every
+// step, 35 cents sharp or flat in turn, an octave below and then in unison, in
+// a room learnt through four scales sung along: each step gets the voice
+// alone's verdict or "—", never one the piano's readings pulled towards it.
+TEST_F(EchoCancellerTest, APianoThatGoesOnAfterTheVoiceStopsIsNotTheSinger) {
+  for (const Room& room : {Room{40ms, -9, 200, 250ms, -18, false, 11}, Room{15ms, -12, 400, 150ms, -20, false, 13}}) {
+    SCOPED_TRACE(std::to_string(room.delay.count()) + " ms room");
+    const std::vector<float> echo = EchoIn(room);
+    EchoCanceller canceller(static_cast<int>(kRate), reference_);
+    Clock::time_point start = LearnThenSingAlong(canceller, echo, 4);
+    const double voice_rms = RmsOf(echo) * std::pow(10.0, -4.0 / 20.0);
+    for (const int octave : {-12, 0}) {
+      SCOPED_TRACE(octave == 0 ? "in unison" : "an octave below");
+      std::vector<float> voice(echo.size(), 0.0f);
+      for (std::size_t i = 0; i < kScale.size(); ++i) {
+        const double note = kScale[i] + octave + (i % 2 ? -0.35 : 0.35);
+        voice = Mix(voice, SungVoice({note}, i * kStep, 0.6 * kStep, voice_rms, echo.size(), kRate));
+      }
+      const Heard heard = PlayAndHear(canceller, reference_, piano_, Mix(echo, voice), start);
+      const auto vouched = StepReadings(heard.cancelled, start, &canceller);
+      const auto everything = StepReadings(heard.cancelled, start, nullptr);
+      const auto alone = StepReadings(voice, start, nullptr);
+      for (std::size_t i = 0; i < kScale.size(); ++i) {
+        if (vouched[i].size() < 8 || 2 * vouched[i].size() < everything[i].size()) continue;
+        EXPECT_EQ(Verdict(vouched[i], kScale[i]), Verdict(alone[i], kScale[i]))
+            << "step " << i + 1 << ": " << vouched[i].size() << " of " << everything[i].size() << " readings vouched for (the voice alone "
+            << alone[i].size() << "), their median " << Median(vouched[i]) << ", the voice alone's " << Median(alone[i]);
+      }
+      start += Seconds(echo.size() / kRate);
     }
   }
 }
