@@ -105,7 +105,7 @@ class JackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VIRELLO_REQUIRE_SERVICE(jack_);
-    // Every JACK client of the process, RtMidi's and FluidSynth's included, goes to that server.
+    // Every JACK client of the process, the MIDI port's and FluidSynth's included, goes to that server.
     env_ = std::make_unique<testing::ScopedEnv>(std::vector<std::string>{jack_.Environment()});
     QuietSoundLibraries();
   }
