@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "BuiltinSynth.h"
+#include "JackMidiOut.h"
 #include "JackPortLister.h"
 #include "ServerThreads.h"
 #include "SoundLog.h"
@@ -33,6 +34,10 @@ constexpr const char* kPortName = "MIDI-Out";
 // server that answers, even on a busy machine.
 constexpr std::chrono::milliseconds kOpenPatience = 1500ms;
 constexpr std::chrono::milliseconds kClosePatience = 1000ms;
+// How long a JACK port's close waits for its last messages to be taken in two
+// cycles, within kClosePatience: two of the longest cycles JACK runs (8192
+// frames at 44.1 kHz) and room to spare.
+constexpr std::chrono::milliseconds kDrainPatience = 500ms;
 // How long a JACK listing waits for the moment it was told to wait for.
 constexpr std::chrono::milliseconds kHeldAtMost = 500ms;
 
@@ -87,8 +92,9 @@ std::vector<SystemMidiDevices::Port> ListAlsaPorts() {
   return ports;
 }
 
-// An RtMidi client with its port open, and whether its error callback has
-// reported a failure. It is made and ended on threads that may be left to
+// An open port: an ALSA one through RtMidi, with whether its error callback
+// has reported a failure, or a JACK one of the program's own (JackMidiOut.h
+// tells why not RtMidi's). It is made and ended on threads that may be left to
 // themselves (CallWithin), so it lives apart from the device that uses it.
 struct Connection {
   static void OnError(RtMidiError::Type type, const std::string& message, void* data) {
@@ -99,6 +105,10 @@ struct Connection {
   }
 
   void ClosePort() {
+    if (jack_out) {
+      jack_out->Close(kDrainPatience);
+      return;
+    }
     try {
       out->closePort();
     } catch (const RtMidiError& error) {
@@ -110,7 +120,7 @@ struct Connection {
   // libjack frees the clients of a server that went at the process's next
   // client open, so a connection whose server has gone or started again is
   // never called into any more: its sends are dropped, and it is abandoned
-  // rather than closed (RtMidi's few KiB, once per restart of the server).
+  // rather than closed (a few KiB, once per restart of the server).
   bool jack = false;
   unsigned long server_run = 0;
   Clock::time_point checked;
@@ -128,11 +138,32 @@ struct Connection {
   }
   static constexpr std::chrono::milliseconds kCheckEvery{500};
 
+  // Left as it is, for a server that went: never closed, never called into.
+  void Abandon() {
+    static_cast<void>(out.release());
+    static_cast<void>(jack_out.release());
+  }
+
+  void Send(const unsigned char* bytes, std::size_t size, const std::string& name) {
+    if (jack_out) {
+      if (!jack_out->Send(bytes, size)) {
+        qCDebug(lcSound, "MIDI: the queue towards \"%s\" is full: a message dropped", name.c_str());
+      }
+      return;
+    }
+    try {
+      out->sendMessage(bytes, size);
+    } catch (const RtMidiError& error) {
+      qCDebug(lcSound, "RtMidi: sending to \"%s\": %s", name.c_str(), error.what());
+    }
+  }
+
   std::atomic<bool> failed = false;
   std::unique_ptr<RtMidiOut> out;  // goes before `failed`, which its callback sets
+  std::unique_ptr<JackMidiOut> jack_out;
 };
 
-// Opens an RtMidi port of `port`'s API towards `port`; nullptr when it is not
+// Opens a port of `port`'s API towards `port`; nullptr when it is not
 // there or would not open.
 std::shared_ptr<Connection> Connect(const SystemMidiDevices::Port& port) {
   auto connection = std::make_shared<Connection>();
@@ -140,6 +171,17 @@ std::shared_ptr<Connection> Connect(const SystemMidiDevices::Port& port) {
     connection->jack = true;
     connection->server_run = JackServerRun();
     connection->checked = Clock::now();
+    if (!ApiAvailable(port.api)) {
+      qCDebug(lcSound, "MIDI: no JACK server answering");
+      return nullptr;
+    }
+    std::string why;
+    connection->jack_out = JackMidiOut::Open(kClientName, kPortName, port.name, &why);
+    if (!connection->jack_out) {
+      qCWarning(lcSound, "MIDI: the JACK port \"%s\" %s", port.name.c_str(), why.c_str());
+      return nullptr;
+    }
+    return connection;
   }
   connection->out = MakeRtMidiOut(port.api, &Connection::OnError, connection.get());
   if (!connection->out) return nullptr;
@@ -176,10 +218,10 @@ std::shared_ptr<Connection> Connect(const SystemMidiDevices::Port& port) {
 // A MIDI output port of the ALSA sequencer or of JACK. A JACK server that stops
 // answering would hold an open or a close for ever, and with it the window or
 // the exit: both are waited for only so long.
-class RtMidiPortOutput final : public MidiOutput {
+class SystemPortOutput final : public MidiOutput {
  public:
-  explicit RtMidiPortOutput(SystemMidiDevices::Port port) : port_(std::move(port)) {}
-  ~RtMidiPortOutput() override { Close(); }
+  explicit SystemPortOutput(SystemMidiDevices::Port port) : port_(std::move(port)) {}
+  ~SystemPortOutput() override { Close(); }
 
   bool Open() override {
     Close();
@@ -208,7 +250,7 @@ class RtMidiPortOutput final : public MidiOutput {
   void Close() override {
     if (!connection_) return;
     if (connection_->ServerGone(true)) {
-      static_cast<void>(connection_->out.release());
+      connection_->Abandon();
       connection_.reset();
       return;
     }
@@ -223,8 +265,8 @@ class RtMidiPortOutput final : public MidiOutput {
   }
 
   void Send(ShortMessage message) override {
-    // RtMidi's JACK output waits for room in its buffer, which a server that
-    // went never empties: it would hang the sender once full.
+    // A JACK server that went never empties the port's queue: its sends are
+    // dropped here rather than one by one once the queue is full.
     if (!connection_ || connection_->ServerGone(false)) return;
     const unsigned char bytes[3] = {StatusOf(message), Data1Of(message), Data2Of(message)};
     std::size_t size;
@@ -243,13 +285,7 @@ class RtMidiPortOutput final : public MidiOutput {
       default:  // not a channel message: no short message of the program
         return;
     }
-    try {
-      // JACK's output is a ring buffer that the client's own thread empties:
-      // this never waits for the server.
-      connection_->out->sendMessage(bytes, size);
-    } catch (const RtMidiError& error) {
-      qCDebug(lcSound, "RtMidi: sending to \"%s\": %s", port_.name.c_str(), error.what());
-    }
+    connection_->Send(bytes, size, port_.name);
   }
 
  private:
@@ -472,7 +508,7 @@ std::unique_ptr<MidiOutput> SystemMidiDevices::MakeDevice(std::size_t index) {
   if (!listed) DeviceNames();
   std::lock_guard lock(mutex_);
   if (index - 1 >= ports_.size()) return nullptr;
-  return std::make_unique<RtMidiPortOutput>(ports_[index - 1]);
+  return std::make_unique<SystemPortOutput>(ports_[index - 1]);
 }
 
 }  // namespace virello

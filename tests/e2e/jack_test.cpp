@@ -48,7 +48,7 @@ class JackFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VIRELLO_REQUIRE_SERVICE(jack_);
-    // Before the form reads the device list: RtMidi's and FluidSynth's clients go to this server.
+    // Before the form reads the device list: the MIDI port's and FluidSynth's clients go to this server.
     env_ = std::make_unique<ScopedEnv>(std::vector<std::string>{jack_.Environment()});
     form_ = std::make_unique<TForm1>(devices_, dialogs_, [] {});
   }

@@ -105,7 +105,7 @@ class JackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VIRELLO_REQUIRE_SERVICE(jack_);
-    // Every JACK client of the process, RtMidi's and FluidSynth's included, goes to that server.
+    // Every JACK client of the process, the MIDI port's and FluidSynth's included, goes to that server.
     env_ = std::make_unique<testing::ScopedEnv>(std::vector<std::string>{jack_.Environment()});
     QuietSoundLibraries();
   }
@@ -138,6 +138,30 @@ TEST_F(JackTest, AJackMidiPortIsListedAndPlaysEveryMessageAsItsOwnBytes) {
     port.Close();  // ends note 60, which is still sounding
     return testing::CompareMessages(jack_.AwaitEvents(expected.size()), expected);
   }));
+}
+
+// A port's entry in the server goes when the port does, however far the
+// cycle has gone: a synthesiser that reads its input late in a cycle, as one
+// woken late on a busy machine does, still receives what was sent just before
+// the port closed (the note-offs of a close), take after take.
+TEST_F(JackTest, ASynthesiserThatReadsLateInTheCycleReceivesWhatWasSentBeforeTheClose) {
+  SystemMidiDevices devices;
+  const std::vector<std::string> names = devices.DeviceNames();
+  const std::size_t index = IndexOf(names, jack_.MidiPort());
+  ASSERT_LT(index, names.size()) << "the sink's port is not listed";
+  // Well within a cycle of 256 frames at 48 kHz (5.3 ms), and far longer
+  // than it takes a client to take its port away.
+  jack_.ReadLate(2ms);
+  MidiOutPort port(devices);
+  for (int take = 1; take <= 10; ++take) {
+    SCOPED_TRACE("take " + std::to_string(take));
+    ASSERT_TRUE(testing::RetakeOnXRuns(jack_, "the port was played", [&]() -> testing::TakeVerdict {
+      if (!port.Open(index, devices.Devices()[index].key)) return {::testing::AssertionFailure() << "did not open"};
+      SendMidiShort(port, 0x90, 60, 127);
+      port.Close();
+      return testing::CompareMessages(jack_.AwaitEvents(2), {{0x90, 60, 127}, {0x90, 60, 0}});
+    }));
+  }
 }
 
 // The first news of late ports from `devices`, for as long as it lives.

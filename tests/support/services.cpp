@@ -589,6 +589,7 @@ bool PrivateJack::ConnectAudioFrom(const std::string& output_port) {
 
 int PrivateJack::Process(jack_nframes_t frames, void* data) {
   auto* self = static_cast<PrivateJack*>(data);
+  if (const long long late = self->read_late_; late > 0) std::this_thread::sleep_for(std::chrono::microseconds(late));
   const jack_nframes_t cycle_start = jack_last_frame_time(self->client_);
   void* midi = jack_port_get_buffer(self->midi_in_, frames);
   const auto* audio = static_cast<const float*>(jack_port_get_buffer(self->audio_in_, frames));

@@ -196,6 +196,11 @@ class PrivateJack : public Service {
   std::vector<jack_nframes_t> XRunFrames();
   jack_nframes_t FrameTime() const;
 
+  // Has the capture read its MIDI input `late` into every cycle from now on,
+  // as a synthesiser woken late on a busy machine does, though still within
+  // the cycle: no cycle is missed.
+  void ReadLate(std::chrono::microseconds late) { read_late_ = late.count(); }
+
   // Takes the capture client away, as when a synthesiser quits.
   void CloseCapture();
 
@@ -235,6 +240,7 @@ class PrivateJack : public Service {
   std::vector<float> audio_;
   std::atomic<int> xruns_{0};
   std::vector<jack_nframes_t> xrun_frames_;
+  std::atomic<long long> read_late_{0};  // microseconds
 };
 
 // The servers that speak PulseAudio's protocol on users' desktops: PulseAudio
