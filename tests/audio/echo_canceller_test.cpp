@@ -250,7 +250,9 @@ TEST_F(EchoCancellerTest, FindsTheNoteThePianoPlays) {
         for (std::size_t k = 0; k < 6; ++k) x[i] += sound[from + 6 * i + k] / 6.0;
       }
       const int found = EchoCanceller::NoteOf(x);
-      if (found != -1) EXPECT_EQ(found, note) << "at " << at_s << " s";
+      if (found != -1) {
+        EXPECT_EQ(found, note) << "at " << at_s << " s";
+      }
       held += found == note;
     }
   }
