@@ -50,10 +50,6 @@ void LogRtMidiError(RtMidiError::Type, const std::string& message, void*) {
   qCDebug(lcSound, "RtMidi: %s", message.c_str());
 }
 
-RtMidi::Api ToRtMidi(SystemMidiDevices::Api api) {
-  return api == SystemMidiDevices::Api::Alsa ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
-}
-
 // A JACK server that has not answered within kJackPatience is taken for absent,
 // as everywhere else: the open then fails at once, and a choice of the port
 // once the server answers again opens it.
@@ -61,27 +57,29 @@ bool ApiAvailable(SystemMidiDevices::Api api) {
   return api == SystemMidiDevices::Api::Alsa ? AlsaSequencerAvailable() : JackServerRunning(kJackPatience);
 }
 
-// Each API is asked for by name: RtMidi's default constructor throws where there
-// is no ALSA sequencer instead of going on to JACK. The availability check
-// comes first because RtMidi prints a failed start-up before it throws.
-std::unique_ptr<RtMidiOut> MakeRtMidiOut(SystemMidiDevices::Api api, RtMidiErrorCallback on_error, void* data) {
-  if (!ApiAvailable(api)) {
-    qCDebug(lcSound, "MIDI: no %s", api == SystemMidiDevices::Api::Alsa ? "ALSA sequencer" : "JACK server answering");
+// RtMidi, for the ALSA sequencer alone (JACK's ports are the program's own,
+// JackMidiOut.h), asked for by name: RtMidi's default constructor throws
+// where there is no ALSA sequencer instead of going on to JACK. The
+// availability check comes first because RtMidi prints a failed start-up
+// before it throws.
+std::unique_ptr<RtMidiOut> MakeAlsaRtMidiOut(RtMidiErrorCallback on_error, void* data) {
+  if (!ApiAvailable(SystemMidiDevices::Api::Alsa)) {
+    qCDebug(lcSound, "MIDI: no ALSA sequencer");
     return nullptr;
   }
   try {
-    auto out = std::make_unique<RtMidiOut>(ToRtMidi(api), kClientName);
+    auto out = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, kClientName);
     out->setErrorCallback(on_error, data);
     return out;
   } catch (const RtMidiError& error) {
-    qCWarning(lcSound, "RtMidi (%s): %s", ApiName(api), error.what());
+    qCWarning(lcSound, "RtMidi (ALSA): %s", error.what());
     return nullptr;
   }
 }
 
 std::vector<SystemMidiDevices::Port> ListAlsaPorts() {
   std::vector<SystemMidiDevices::Port> ports;
-  std::unique_ptr<RtMidiOut> out = MakeRtMidiOut(SystemMidiDevices::Api::Alsa, &LogRtMidiError, nullptr);
+  std::unique_ptr<RtMidiOut> out = MakeAlsaRtMidiOut(&LogRtMidiError, nullptr);
   if (!out) return ports;
   try {
     const unsigned count = out->getPortCount();
@@ -183,7 +181,7 @@ std::shared_ptr<Connection> Connect(const SystemMidiDevices::Port& port) {
     }
     return connection;
   }
-  connection->out = MakeRtMidiOut(port.api, &Connection::OnError, connection.get());
+  connection->out = MakeAlsaRtMidiOut(&Connection::OnError, connection.get());
   if (!connection->out) return nullptr;
   RtMidiOut& out = *connection->out;
   try {
