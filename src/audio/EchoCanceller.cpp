@@ -301,16 +301,14 @@ void EchoCanceller::Judge(double mic, double out, double estimate, double refere
     // the echo the room makes of the reference), what the estimate lacks.
     const double recent = std::accumulate(reference_power_.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(reference_power_.size(), kRecent)),
                                           reference_power_.end(), 0.0) / static_cast<double>(std::min<std::size_t>(reference_power_.size(), kRecent));
+    double* note_gain = reference_note_ >= 0 ? &note_gain_[static_cast<std::size_t>(reference_note_)] : nullptr;
     if (recent > 100 * kQuiet && estimate > 4 * noise_floor_) {
       FollowHigh(path_gain_, estimate / recent);
-      if (reference_note_ >= 0) FollowHigh(note_gain_[static_cast<std::size_t>(reference_note_)], estimate / recent);
+      if (note_gain) FollowHigh(*note_gain, estimate / recent);
     }
     // The room's gain for the note the reference holds, once the canceller
     // has heard that note; never under half of its gain for the loudest.
-    double gain = path_gain_;
-    if (reference_note_ >= 0 && note_gain_[static_cast<std::size_t>(reference_note_)] > 0) {
-      gain = std::max(note_gain_[static_cast<std::size_t>(reference_note_)], kLeastNoteGain * path_gain_);
-    }
+    const double gain = note_gain && *note_gain > 0 ? std::max(*note_gain, kLeastNoteGain * path_gain_) : path_gain_;
     const double residual = std::max(std::max(leak_, kLeastLeak) * estimate, kPathShare * gain * recent - estimate);
     // A voice it vouches for stays vouched for while it is a little less
     // clear than it had to be to begin with.
