@@ -5,7 +5,7 @@
 // random, an octave below the piano or in unison. The canceller is kept from
 // one scale to the next, as the Intonometro keeps it. Prints; asserts nothing.
 //
-//   echo_bench [--scales N] [--seed S] [--microphone-db G]
+//   echo_bench [--scales N] [--seed S] [--microphone-db G] [--recordings FOLDER] [--real-only]
 //
 // - agreement: each step's verdict from what the canceller vouches for
 //   against the verdict on the voice alone, by the Intonometro's rules; "—"
@@ -23,6 +23,11 @@
 // - echo reduction over the first scale (nobody singing) and over a scale
 //   once the room is learnt;
 // - CPU: the thread's time inside the canceller per second of sound;
+// - real singing along (the recordings with note annotations in FOLDER, else
+//   in $VIRELLO_SINGING_DATA or ../shared/data/singing, when there are any;
+//   --real-only for these alone): the piano plays the singer's notes at the
+//   singer's times, in the register the program plays; each note judged
+//   through the canceller against the recording alone, as the steps above;
 // - onset: how much later the first reading of a voice's onset is ready
 //   through the canceller than without it (in the bench's 20 ms fragments),
 //   and how much later the window of that reading ends.
@@ -34,8 +39,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,7 +50,9 @@
 #include "EchoReference.h"
 #include "PitchTracker.h"
 #include "SynthEngine.h"
+#include "offline_synth.h"
 #include "room.h"
+#include "singing.h"
 
 namespace {
 
@@ -100,7 +109,9 @@ Pass Play(EchoCanceller& canceller, EchoReference& reference, PitchTracker* trac
       tracked = out.size();
       for (std::size_t i = first; i < pass.readings.size(); ++i) {
         PitchReading& r = pass.readings[i];
-        r.echo = canceller.Residual(r.end - PitchTracker::kWindowDuration, r.end) ? Echo::Residual : Echo::Cancelled;
+        r.echo = canceller.Residual(r.end - PitchTracker::kWindowDuration, r.end)  ? Echo::Residual
+                 : canceller.Sounded(r.end - PitchTracker::kWindowDuration, r.end) ? Echo::Cancelled
+                                                                                   : Echo::Quiet;
         pass.ready.push_back(start + Seconds((at + n) / kRate));
       }
     }
@@ -147,7 +158,9 @@ std::optional<int> Verdict(const std::vector<PitchReading>& readings, Clock::tim
   std::size_t doubted = 0;
   for (const PitchReading& r : readings) {
     if (!r.Voiced() || r.end - PitchTracker::kWindowDuration < from || r.end > to) continue;
-    if (r.echo == Echo::Residual && !believe_all) {
+    // As the Intonometro takes a step: the program's note sounds, so a
+    // reference that heard nothing then is not believed either.
+    if ((r.echo == Echo::Residual || r.echo == Echo::Quiet) && !believe_all) {
       ++doubted;
       continue;
     }
@@ -176,17 +189,159 @@ std::vector<float> Mix(const std::vector<float>& a, const std::vector<float>& b)
   return sum;
 }
 
+// For ECHO_BENCH_DUMP: every voiced reading of a step, the voice alone's (A)
+// and through the canceller's (C), as "kind room scale step octave seconds
+// cents doubted" (doubted: 1 not vouched for, 2 the reference heard nothing).
+void DumpStep(const char* path, const char* room, int scale, std::size_t step, int octave, Clock::time_point from,
+              Clock::time_point to, double note, const std::vector<PitchReading>& alone,
+              const std::vector<PitchReading>& through) {
+  static FILE* file = std::fopen(path, "w");
+  if (!file) return;
+  const auto put = [&](const char* kind, const std::vector<PitchReading>& readings) {
+    for (const PitchReading& x : readings) {
+      if (!x.Voiced() || x.end - PitchTracker::kWindowDuration < from || x.end > to) continue;
+      std::fprintf(file, "%s %s %d %zu %d %.4f %.3f %d\n", kind, room, scale, step, octave,
+                   std::chrono::duration<double>(x.end - from).count(),
+                   std::remainder(CentsFromA(x.frequency) - 100.0 * (note - 69), 1200.0),
+                   x.echo == Echo::Residual ? 1 : x.echo == Echo::Quiet ? 2 : 0);
+    }
+  };
+  put("A", alone);
+  put("C", through);
+  std::fflush(file);
+}
+
+struct Tally {
+  int steps = 0, agree = 0, dash = 0, wrong = 0, false_in_tune = 0;
+  int clear = 0, clear_agree = 0, clear_dash = 0, clear_false_in_tune = 0;
+  void Count(std::optional<int> heard, std::optional<int> truth, std::optional<double> truth_cents) {
+    ++steps;
+    if (!heard) {
+      ++dash;
+    } else if (heard == truth) {
+      ++agree;
+    } else {
+      ++wrong;
+      if (*heard == 0) ++false_in_tune;
+    }
+    if (truth_cents) {
+      const double off = std::abs(*truth_cents);
+      if (std::abs(off - 25) >= kClearOfBorder && std::abs(off - 50) >= kClearOfBorder) {
+        ++clear;
+        if (!heard) {
+          ++clear_dash;
+        } else if (heard == truth) {
+          ++clear_agree;
+        } else if (*heard == 0) {
+          ++clear_false_in_tune;
+        }
+      }
+    }
+  }
+  void Add(const Tally& t) {
+    steps += t.steps, agree += t.agree, dash += t.dash, wrong += t.wrong, false_in_tune += t.false_in_tune;
+    clear += t.clear, clear_agree += t.clear_agree, clear_dash += t.clear_dash,
+        clear_false_in_tune += t.clear_false_in_tune;
+  }
+  void Print(const char* what) const {
+    const auto share = [](int part, int whole) { return 100.0 * part / std::max(1, whole); };
+    std::printf("%s: %d notes; agree %.1f %%, \"—\" %.1f %%, another verdict %.1f %%, false \"intonato\" %.1f %%; "
+                "the %d clear of a border: agree %.1f %%, \"—\" %.1f %%, false \"intonato\" %.1f %%\n",
+                what, steps, share(agree, steps), share(dash, steps), share(wrong, steps), share(false_in_tune, steps),
+                clear, share(clear_agree, clear), share(clear_dash, clear), share(clear_false_in_tune, clear));
+  }
+};
+
+// Real singing along: each recording's annotated notes played by the piano
+// at the singer's own times, on the nearest key raised by whole octaves into
+// the register the program plays (SOL3 to FA#5: a man is an octave below the
+// piano, a woman in unison with it), the recording 4 dB below the echo. Each
+// note of 0.3 s or more is judged as a step, from 200 ms after its onset to
+// its end, through the canceller against the recording alone. The canceller
+// learns the room from the piano alone first, then hears the singer twice.
+void RealSinging(SynthEngine& synth, const std::vector<virello::testing::Excerpt>& excerpts,
+                 std::span<const std::pair<const char*, Room>> rooms, std::optional<double> microphone_db) {
+  constexpr int kLowestKey = 55, kHighestKey = 78;
+  Tally all, octave_below, unison;
+  for (const auto& excerpt : excerpts) {
+    if (excerpt.notes.empty()) continue;
+    const std::vector<PitchReading> alone = Track(excerpt.samples, Clock::time_point{});
+    std::vector<TimedMessage> messages;
+    std::vector<int> keys, raised;
+    for (const auto& note : excerpt.notes) {
+      const int key = static_cast<int>(std::lround(69 + 12 * std::log2(note.frequency / 440.0)));
+      int played = key;
+      while (played < kLowestKey) played += 12;
+      while (played > kHighestKey) played -= 12;
+      keys.push_back(key);
+      raised.push_back(played - key);
+      const auto on = std::chrono::microseconds(static_cast<long long>(note.onset * 1e6));
+      const auto off = std::chrono::microseconds(static_cast<long long>((note.onset + note.duration) * 1e6)) - 1ms;
+      const auto k = static_cast<ShortMessage>(played);
+      messages.push_back({on, ShortMessage(0x90 | (k << 8) | (100 << 16))});
+      messages.push_back({off, ShortMessage(0x90 | (k << 8))});
+    }
+    std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+    synth.Reset();
+    Render(synth, 500ms);  // what the reset released fades out first
+    const auto length = std::chrono::milliseconds(static_cast<long long>(1000.0 * excerpt.samples.size() / kRate));
+    std::vector<float> piano = RenderSequence(synth, messages, length);
+    piano.resize(excerpt.samples.size(), 0.0f);
+    for (const auto& [name, r] : rooms) {
+      Room room = r;
+      room.microphone_db = microphone_db.value_or(-30.0 - 20.0 * std::log10(virello::testing::RmsOf(piano)) + 9.0);
+      const std::vector<float> echo = ThroughRoom(piano, room, kRate);
+      std::vector<float> voice = excerpt.samples;
+      const double gain = virello::testing::RmsOf(echo) * std::pow(10.0, -4.0 / 20.0) / virello::testing::RmsOf(voice);
+      for (float& v : voice) v = static_cast<float>(v * gain);
+      EchoReference reference;
+      EchoCanceller canceller(static_cast<int>(kRate), reference);
+      Clock::time_point start = Clock::now();
+      Play(canceller, reference, nullptr, piano, echo, start);
+      start += Seconds(echo.size() / kRate);
+      Tally tally;
+      for (int pass_number = 0; pass_number < 2; ++pass_number) {
+        std::unique_ptr<PitchTracker> tracker = PitchTracker::Make();
+        const Pass pass = Play(canceller, reference, tracker.get(), piano, Mix(echo, voice), start);
+        std::vector<PitchReading> shifted = alone;
+        for (PitchReading& x : shifted) x.end = start + (x.end - Clock::time_point{});
+        for (std::size_t i = 0; i < excerpt.notes.size(); ++i) {
+          const auto& note = excerpt.notes[i];
+          if (note.duration < 0.3) continue;
+          const Clock::time_point from = start + Seconds(note.onset + 0.2), to = start + Seconds(note.onset + note.duration);
+          const std::vector<double> cents = Deviations(shifted, from, to, keys[i]);
+          if (const char* dump = std::getenv("ECHO_BENCH_DUMP")) DumpStep(dump, name, pass_number, i, raised[i], from, to, keys[i], shifted, pass.readings);
+          const std::optional<int> heard = Verdict(pass.readings, from, to, keys[i]), truth = Verdict(shifted, from, to, keys[i]);
+          const std::optional<double> truth_cents = cents.empty() ? std::nullopt : std::optional<double>(cents[cents.size() / 2]);
+          tally.Count(heard, truth, truth_cents);
+          (raised[i] ? octave_below : unison).Count(heard, truth, truth_cents);
+        }
+        start += Seconds(echo.size() / kRate);
+      }
+      tally.Print(("  " + excerpt.name + ", " + name).c_str());
+      all.Add(tally);
+    }
+  }
+  octave_below.Print("real singing along, the notes an octave or more below the piano");
+  unison.Print("real singing along, the notes in unison with it");
+  all.Print("real singing along, all");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int scales = 6;
   unsigned seed = 1;
   std::optional<double> microphone_db;
+  std::optional<std::filesystem::path> recordings;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--scales") == 0) scales = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--seed") == 0) seed = static_cast<unsigned>(std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--microphone-db") == 0) microphone_db = std::atof(argv[i + 1]);
+    if (std::strcmp(argv[i], "--recordings") == 0) recordings = argv[i + 1];
   }
+  if (!recordings) recordings = virello::testing::SingingDataFolder();
+  const bool real_only = argc > 1 && std::strcmp(argv[argc - 1], "--real-only") == 0;
   std::shared_ptr<SynthEngine> synth = SynthEngine::Instance();
   if (!synth || !synth->AwaitReady()) {
     std::printf("no SoundFont: nothing to measure\n");
@@ -202,12 +357,22 @@ int main(int argc, char** argv) {
       {"laptop (15 ms, -12 dB, 400 Hz speaker)", Room{15ms, -12, 400, 150ms, -20, false, 13}},
       {"reverberant (40 ms, -6 dB, 400 ms tail at -12 dB)", Room{40ms, -6, 200, 400ms, -12, false, 14}},
   };
+  std::vector<std::pair<const char*, Room>> room_list;
+  for (const auto& r : rooms) room_list.emplace_back(r.name, r.room);
+  std::vector<virello::testing::Excerpt> excerpts;
+  if (recordings) {
+    std::vector<std::string> problems;
+    excerpts = virello::testing::ReadExcerpts(*recordings, &problems);
+    for (const std::string& problem : problems) std::printf("%s\n", problem.c_str());
+  }
+  if (real_only) {
+    RealSinging(*synth, excerpts, room_list, microphone_db);
+    return 0;
+  }
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> detune(-60.0, 60.0);
-  int all_steps = 0, all_agree = 0, all_dash = 0, all_false_in_tune = 0, all_wrong = 0;
+  Tally all;
   int all_believed = 0, all_believed_false_in_tune = 0, all_deaf = 0, all_piano_graded = 0, all_piano_graded_learning = 0;
-  // The steps whose voice alone reads clear of the verdicts' borders.
-  int clear_steps = 0, clear_agree = 0, clear_dash = 0, clear_false_in_tune = 0;
   double cpu = 0, audio = 0;
   std::vector<double> onset_added, onset_window_added, waits_through, waits_without;
   std::printf("%-50s %6s %6s %6s %6s %6s %6s %6s  %s\n", "room", "steps", "agree", "dash", "wrong", "falseI", "allRd",
@@ -247,8 +412,8 @@ int main(int argc, char** argv) {
     cpu += first.cpu_seconds;
     audio += echo.size() / kRate;
     start += Seconds(echo.size() / kRate);
-    int steps = 0, agree = 0, dash = 0, false_in_tune = 0, wrong = 0, believed = 0, believed_false_in_tune = 0,
-        deaf_agree = 0;
+    Tally room_tally;
+    int believed = 0, believed_false_in_tune = 0, deaf_agree = 0;
     for (int s = 0; s < scales; ++s) {
       const int octave = s % 2 == 0 ? -12 : 0;
       std::vector<double> notes = kScale;
@@ -281,35 +446,14 @@ int main(int argc, char** argv) {
           std::printf("    step %zu: readings %d voiced %d doubted %d heard %d truth %d believed %d scale %d octave %d\n", i, all,
                       voiced, doubted, v(heard), v(Verdict(alone, from, to, kScale[i])), v(Verdict(pass.readings, from, to, kScale[i], true)), s, octave);
         }
+        if (const char* dump = std::getenv("ECHO_BENCH_DUMP")) DumpStep(dump, r.name, s, i, octave, from, to, kScale[i], alone, pass.readings);
         const std::optional<int> truth = Verdict(alone, from, to, kScale[i]);
-        bool clear = false;
-        if (const std::vector<double> cents = Deviations(alone, from, to, kScale[i]); !cents.empty()) {
-          const double off = std::abs(cents[cents.size() / 2]);
-          clear = std::abs(off - 25) >= kClearOfBorder && std::abs(off - 50) >= kClearOfBorder;
-        }
-        if (clear) {
-          ++clear_steps;
-          if (!heard) {
-            ++clear_dash;
-          } else if (heard == truth) {
-            ++clear_agree;
-          } else if (*heard == 0) {
-            ++clear_false_in_tune;
-          }
-        }
+        const std::vector<double> cents = Deviations(alone, from, to, kScale[i]);
+        room_tally.Count(heard, truth, cents.empty() ? std::nullopt : std::optional<double>(cents[cents.size() / 2]));
         const std::optional<int> every = Verdict(pass.readings, from, to, kScale[i], true);
         if (every == truth) ++believed;
         if (every == 0 && truth != 0) ++believed_false_in_tune;
         if (Verdict(deaf_readings, from, to, kScale[i]) == truth) ++deaf_agree;
-        ++steps;
-        if (!heard) {
-          ++dash;
-        } else if (heard == truth) {
-          ++agree;
-        } else {
-          ++wrong;
-          if (*heard == 0) ++false_in_tune;
-        }
         // The onset: the first reading within 50 cents of the sung note,
         // through the canceller and without it: how much later it is ready,
         // and how much later its window ends (the sound itself named later,
@@ -372,30 +516,26 @@ int main(int argc, char** argv) {
     }
     cpu += learnt.cpu_seconds;
     audio += echo.size() / kRate;
-    std::printf("%-50s %6d %6d %6d %6d %6d %6d %6d  %.1f dB / %.1f dB\n", r.name, steps, agree, dash, wrong, false_in_tune,
-                believed, deaf_agree, first_db, ReductionDb(echo, learnt.cancelled));
+    std::printf("%-50s %6d %6d %6d %6d %6d %6d %6d  %.1f dB / %.1f dB\n", r.name, room_tally.steps, room_tally.agree,
+                room_tally.dash, room_tally.wrong, room_tally.false_in_tune, believed, deaf_agree, first_db, ReductionDb(echo, learnt.cancelled));
     all_believed += believed;
     all_believed_false_in_tune += believed_false_in_tune;
     all_deaf += deaf_agree;
-    all_steps += steps;
-    all_agree += agree;
-    all_dash += dash;
-    all_wrong += wrong;
-    all_false_in_tune += false_in_tune;
+    all.Add(room_tally);
   }
   std::printf("\nall rooms: %d steps; agree with the voice alone %d (%.1f %%), \"—\" %d (%.1f %%), another verdict %d "
               "(%.1f %%), false \"intonato\" %d (%.1f %%)\n",
-              all_steps, all_agree, 100.0 * all_agree / all_steps, all_dash, 100.0 * all_dash / all_steps, all_wrong,
-              100.0 * all_wrong / all_steps, all_false_in_tune, 100.0 * all_false_in_tune / all_steps);
-  std::printf("of the steps with a verdict: agree %.1f %%\n", 100.0 * all_agree / std::max(1, all_agree + all_wrong));
+              all.steps, all.agree, 100.0 * all.agree / all.steps, all.dash, 100.0 * all.dash / all.steps, all.wrong,
+              100.0 * all.wrong / all.steps, all.false_in_tune, 100.0 * all.false_in_tune / all.steps);
+  std::printf("of the steps with a verdict: agree %.1f %%\n", 100.0 * all.agree / std::max(1, all.agree + all.wrong));
   std::printf("the %d steps whose voice alone reads %.0f cents or more from a border (25, 50): agree %.1f %%, \"—\" %.1f %%, "
               "false \"intonato\" %.1f %%\n",
-              clear_steps, kClearOfBorder, 100.0 * clear_agree / std::max(1, clear_steps),
-              100.0 * clear_dash / std::max(1, clear_steps), 100.0 * clear_false_in_tune / std::max(1, clear_steps));
+              all.clear, kClearOfBorder, 100.0 * all.clear_agree / std::max(1, all.clear),
+              100.0 * all.clear_dash / std::max(1, all.clear), 100.0 * all.clear_false_in_tune / std::max(1, all.clear));
   std::printf("every reading through the canceller believed: agree %.1f %%, false \"intonato\" %.1f %%\n",
-              100.0 * all_believed / all_steps, 100.0 * all_believed_false_in_tune / all_steps);
+              100.0 * all_believed / all.steps, 100.0 * all_believed_false_in_tune / all.steps);
   std::printf("through a canceller that learnt the room from the echo alone in every scale, the voice added: agree %.1f %%\n",
-              100.0 * all_deaf / all_steps);
+              100.0 * all_deaf / all.steps);
   std::printf("the piano alone, in the first scale: %d of %zu steps graded as a singer\n", all_piano_graded_learning,
               kScale.size() * std::size(rooms));
   std::printf("the piano alone, once the room is learnt: %d of %zu steps graded as a singer\n", all_piano_graded,
@@ -425,5 +565,6 @@ int main(int argc, char** argv) {
     std::printf("onset: the first window naming the note ends later through the canceller by %.1f ms (median), %.1f ms (90th)\n",
                 onset_window_added[onset_window_added.size() / 2], onset_window_added[onset_window_added.size() * 9 / 10]);
   }
+  if (!excerpts.empty()) RealSinging(*synth, excerpts, room_list, microphone_db);
   return 0;
 }
