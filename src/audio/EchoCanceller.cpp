@@ -41,6 +41,10 @@ constexpr double kProcessedAbove = 0.8;
 constexpr double kCancellingBelow = 0.25;
 // The frames of the reference whose echo the microphone hears now (70 ms).
 constexpr std::size_t kRecent = 7;
+// The frames over which the room's gain is measured (140 ms). On a recording
+// of a man singing along, a frame against 70 ms of the reference left three
+// notes in four "—"; this, 15 %.
+constexpr std::size_t kGainFrames = 14;
 constexpr double kPathShare = 0.3;
 // The room is measured note by note: a small speaker gives less of the low
 // notes, and measured by the loudest, DO, RE and SOL of the bench's rooms took
@@ -302,9 +306,21 @@ void EchoCanceller::Judge(double mic, double out, double estimate, double refere
     const double recent = std::accumulate(reference_power_.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(reference_power_.size(), kRecent)),
                                           reference_power_.end(), 0.0) / static_cast<double>(std::min<std::size_t>(reference_power_.size(), kRecent));
     double* note_gain = reference_note_ >= 0 ? &note_gain_[static_cast<std::size_t>(reference_note_)] : nullptr;
-    if (recent > 100 * kQuiet && estimate > 4 * noise_floor_) {
-      FollowHigh(path_gain_, estimate / recent);
-      if (note_gain) FollowHigh(*note_gain, estimate / recent);
+    // The room's gain, from the estimate and the reference over the same
+    // kGainFrames: a frame's estimate against the last 70 ms of the
+    // reference took the ratio of a note's decay (the estimate carries the
+    // room's tail while the reference falls) for the room's, and a real
+    // singer's short notes then seemed to lack most of their echo.
+    estimate_power_.push_back(estimate);
+    if (estimate_power_.size() > kGainFrames) estimate_power_.pop_front();
+    const std::size_t over = std::min(estimate_power_.size(), reference_power_.size());
+    const double estimate_over =
+        std::accumulate(estimate_power_.end() - static_cast<std::ptrdiff_t>(over), estimate_power_.end(), 0.0) / static_cast<double>(over);
+    const double reference_over =
+        std::accumulate(reference_power_.end() - static_cast<std::ptrdiff_t>(over), reference_power_.end(), 0.0) / static_cast<double>(over);
+    if (reference_over > 100 * kQuiet && estimate > 4 * noise_floor_) {
+      FollowHigh(path_gain_, estimate_over / reference_over);
+      if (note_gain) FollowHigh(*note_gain, estimate_over / reference_over);
     }
     // The room's gain for the note the reference holds, once the canceller
     // has heard that note; never under half of its gain for the loudest.

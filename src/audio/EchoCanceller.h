@@ -118,6 +118,8 @@ class EchoCanceller {
 
   // How loud the reference was over the last frames (a tail's worth).
   std::deque<double> reference_power_;
+  // And the canceller's estimate of the echo over the last frames.
+  std::deque<double> estimate_power_;
   // Frames that held the program's sound so far.
   std::int64_t heard_frames_ = 0;
   // The lower envelope of residual/estimated echo: what is left of an echo

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "offline_synth.h"
 #include "pitch.h"
 #include "room.h"
+#include "singing.h"
 
 namespace virello::testing {
 namespace {
@@ -461,6 +463,77 @@ TEST_F(EchoCancellerTest, HearsTheVoiceSingingAlong) {
     }
     EXPECT_GE(judged, 6) << "steps with a verdict";
   }
+}
+
+// A recording of real singing (when there is one: see singing.h), the piano
+// playing its annotated notes at the singer's times on the nearest keys the
+// program plays, the voice 4 dB under the echo: once the canceller has heard
+// the piano alone and the singer once, it vouches for most of the notes of
+// 0.3 s or more the second time. The
+// room's gain was taken from a frame's estimate against the last 70 ms of the
+// reference; after a short note's attack the estimate, carrying the room's
+// tail, stays up while the reference falls, that ratio was taken for the
+// room's, and the notes then seemed to lack most of their echo: a man
+// singing along got "—" on three notes in four. The made voices do not show
+// it.
+TEST_F(EchoCancellerTest, ARealSingerAlongIsHeardOnMostNotes) {
+  const std::optional<std::filesystem::path> folder = SingingDataFolder();
+  if (!folder) GTEST_SKIP() << "no recordings of singing: put annotated excerpts in $VIRELLO_SINGING_DATA";
+  int judged = 0, notes = 0;
+  for (const Excerpt& excerpt : ReadExcerpts(*folder)) {
+    if (excerpt.notes.empty()) continue;
+    SCOPED_TRACE(excerpt.name);
+    std::vector<TimedMessage> messages;
+    for (const Excerpt::Note& note : excerpt.notes) {
+      int key = static_cast<int>(std::lround(69 + 12 * std::log2(note.frequency / 440.0)));
+      while (key < 55) key += 12;
+      while (key > 78) key -= 12;
+      const auto k = static_cast<ShortMessage>(key);
+      messages.push_back({std::chrono::microseconds(static_cast<long long>(note.onset * 1e6)), ShortMessage(0x90 | (k << 8) | (100 << 16))});
+      messages.push_back({std::chrono::microseconds(static_cast<long long>((note.onset + note.duration) * 1e6)) - 1ms,
+                          ShortMessage(0x90 | (k << 8))});
+    }
+    std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+    synth_->Reset();
+    Render(*synth_, 500ms);
+    std::vector<float> piano =
+        RenderSequence(*synth_, messages, std::chrono::milliseconds(static_cast<long long>(1000.0 * excerpt.samples.size() / kRate)));
+    piano.resize(excerpt.samples.size(), 0.0f);
+    Room room{40ms, -9, 200, 250ms, -18, false, 11};
+    room.microphone_db = -30.0 - 20.0 * std::log10(RmsOf(piano)) + 9.0;
+    const std::vector<float> echo = ThroughRoom(piano, room, kRate);
+    std::vector<float> voice = excerpt.samples;
+    const double gain = RmsOf(echo) * std::pow(10.0, -4.0 / 20.0) / RmsOf(voice);
+    for (float& v : voice) v = static_cast<float>(v * gain);
+    EchoReference reference;
+    EchoCanceller canceller(static_cast<int>(kRate), reference);
+    Clock::time_point start = Clock::now();
+    PlayAndHear(canceller, reference, piano, echo, start);
+    start += Seconds(echo.size() / kRate);
+    PlayAndHear(canceller, reference, piano, Mix(echo, voice), start);
+    start += Seconds(echo.size() / kRate);
+    const Heard heard = PlayAndHear(canceller, reference, piano, Mix(echo, voice), start);
+    std::unique_ptr<PitchTracker> tracker = PitchTracker::Make();
+    std::vector<PitchReading> readings;
+    for (std::size_t at = 0; at < heard.cancelled.size(); at += 960) {
+      const std::size_t n = std::min<std::size_t>(960, heard.cancelled.size() - at);
+      tracker->Push({heard.cancelled.data() + at, n}, start + Seconds((at + n) / kRate), readings);
+    }
+    for (const Excerpt::Note& note : excerpt.notes) {
+      if (note.duration < 0.3) continue;
+      ++notes;
+      const Clock::time_point from = start + Seconds(note.onset + 0.2), to = start + Seconds(note.onset + note.duration);
+      std::size_t kept = 0, doubted = 0;
+      for (const PitchReading& r : readings) {
+        const Clock::time_point window = r.end - PitchTracker::kWindowDuration;
+        if (window < from || r.end > to || !r.Voiced()) continue;
+        ++(canceller.Residual(window, r.end) ? doubted : kept);
+      }
+      if (kept >= 8 && kept >= doubted) ++judged;
+    }
+  }
+  if (notes == 0) GTEST_SKIP() << "no annotated notes in " << *folder;
+  EXPECT_GE(2 * judged, notes) << judged << " of " << notes << " notes vouched for";
 }
 
 }  // namespace
