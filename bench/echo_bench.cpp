@@ -87,10 +87,31 @@ struct Pass {
   std::vector<Clock::time_point> ready;
 };
 
+// Where the first sample the canceller hands out from now on stands against
+// the input's sample at `start`: a whole delay before it when nothing came
+// out yet, and later by a frame that waited for its reference at the end of
+// the sound before.
+std::ptrdiff_t FirstOutShift(const EchoCanceller& canceller, Clock::time_point start) {
+  if (canceller.NewestOutHeardAt() == Clock::time_point{}) return -canceller.Delay();
+  return static_cast<std::ptrdiff_t>(
+      std::lround(std::chrono::duration<double>(canceller.NewestOutHeardAt() - start).count() * kRate + 1));
+}
+
+// `out` placed back on the input's time, `length` samples from the input's first.
+void PlaceOnInput(std::vector<float>& out, std::ptrdiff_t shift, std::size_t length) {
+  if (shift < 0) {
+    out.erase(out.begin(), out.begin() + std::min<std::ptrdiff_t>(-shift, static_cast<std::ptrdiff_t>(out.size())));
+  } else {
+    out.insert(out.begin(), static_cast<std::size_t>(shift), 0.0f);
+  }
+  out.resize(length, 0.0f);
+}
+
 Pass Play(EchoCanceller& canceller, EchoReference& reference, PitchTracker* tracker, const std::vector<float>& speakers,
           const std::vector<float>& mic, Clock::time_point start) {
   Pass pass;
   std::vector<float> out;
+  const std::ptrdiff_t shift = FirstOutShift(canceller, start);
   std::size_t published = 0, tracked = 0;
   for (std::size_t at = 0; at < mic.size(); at += 960) {
     while (published < speakers.size() && published < at + 960 + 4800) {
@@ -104,8 +125,7 @@ Pass Play(EchoCanceller& canceller, EchoReference& reference, PitchTracker* trac
     pass.cpu_seconds += ThreadCpuSeconds() - before;
     if (tracker && out.size() > tracked) {
       const std::size_t first = pass.readings.size();
-      const auto last = start + Seconds((static_cast<double>(out.size()) - canceller.Delay()) / kRate);
-      tracker->Push({out.data() + tracked, out.size() - tracked}, last, pass.readings);
+      tracker->Push({out.data() + tracked, out.size() - tracked}, canceller.NewestOutHeardAt(), pass.readings);
       tracked = out.size();
       for (std::size_t i = first; i < pass.readings.size(); ++i) {
         PitchReading& r = pass.readings[i];
@@ -116,9 +136,7 @@ Pass Play(EchoCanceller& canceller, EchoReference& reference, PitchTracker* trac
       }
     }
   }
-  const std::size_t delay = static_cast<std::size_t>(canceller.Delay());
-  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(delay, out.size())));
-  out.resize(mic.size(), 0.0f);
+  PlaceOnInput(out, shift, mic.size());
   pass.cancelled = std::move(out);
   return pass;
 }
@@ -216,7 +234,9 @@ struct Tally {
   int clear = 0, clear_agree = 0, clear_dash = 0, clear_false_in_tune = 0;
   void Count(std::optional<int> heard, std::optional<int> truth, std::optional<double> truth_cents) {
     ++steps;
-    if (!heard) {
+    // A note the voice alone gets no verdict on either (too little of it
+    // voiced) agrees when it gets "—".
+    if (!heard && truth) {
       ++dash;
     } else if (heard == truth) {
       ++agree;
@@ -228,7 +248,7 @@ struct Tally {
       const double off = std::abs(*truth_cents);
       if (std::abs(off - 25) >= kClearOfBorder && std::abs(off - 50) >= kClearOfBorder) {
         ++clear;
-        if (!heard) {
+        if (!heard && truth) {
           ++clear_dash;
         } else if (heard == truth) {
           ++clear_agree;

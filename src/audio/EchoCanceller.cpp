@@ -154,6 +154,13 @@ int EchoCanceller::Delay() const {
   return speex_resampler_get_output_latency(up_) + DownDelay() * capture_rate_ / kRate;
 }
 
+EchoCanceller::Clock::time_point EchoCanceller::NewestOutHeardAt() const {
+  if (handed_out_ == 0) return {};
+  // Output sample m is input sample m - Delay(), on the input's timeline.
+  const double input = static_cast<double>(handed_out_ - 1 - Delay() - anchor_in_);
+  return anchor_at_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(input / capture_rate_));
+}
+
 int EchoCanceller::DownDelay() const { return speex_resampler_get_output_latency(down_); }
 
 void EchoCanceller::Process(std::span<const float> in, Clock::time_point heard_at, std::vector<float>& out) {
@@ -273,6 +280,7 @@ void EchoCanceller::CancelFrame(const float* mic, std::vector<float>& out) {
   out.resize(have + out_length);
   speex_resampler_process_float(up_, 0, cleaned_.data(), &in_length, out.data() + have, &out_length);
   out.resize(have + out_length);
+  handed_out_ += out_length;
 }
 
 void EchoCanceller::Judge(double mic, double out, double estimate, double reference, Clock::time_point heard_at) {

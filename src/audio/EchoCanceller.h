@@ -56,6 +56,11 @@ class EchoCanceller {
   void Process(std::span<const float> in, Clock::time_point heard_at, std::vector<float>& out);
   // How many samples of the capture rate the cancelled sound trails the input.
   int Delay() const;
+  // When the input sample was heard whose cancelled sound is the newest that
+  // Process handed out: a frame that waited for its reference comes out with
+  // a later fragment, so the newest output is not always Delay() before the
+  // newest input. The epoch before any came out.
+  Clock::time_point NewestOutHeardAt() const;
   // Whether the cancelled sound over [from, to] (times of the input) may still
   // hold the program's sound: it sounded and the canceller cannot vouch for
   // its removal (a doubt shorter than a tenth of a second between moments it
@@ -105,6 +110,7 @@ class EchoCanceller {
   std::vector<float> pending_;
   std::int64_t taken_ = 0;       // input samples so far
   std::int64_t frames_16k_ = 0;  // 16 kHz samples cancelled so far
+  std::int64_t handed_out_ = 0;  // samples of the capture rate handed out so far
   std::int64_t anchor_in_ = 0;
   Clock::time_point anchor_at_{};
   std::array<float, kFrame> cleaned_{};

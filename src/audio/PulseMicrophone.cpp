@@ -281,10 +281,10 @@ class PulseMicrophone final : public Microphone {
     cancelled_.clear();
     canceller_->Process(samples, heard_at, cancelled_);
     if (cancelled_.empty()) return;
-    // The cancelled sound trails the input by the canceller's delay: its last
-    // sample was heard that much before the input's.
-    const auto last = heard_at + SamplesDuration(samples.size()) -
-                      SamplesDuration(static_cast<std::size_t>(canceller_->Delay()) + 1);
+    // The cancelled sound trails the input by the canceller's delay, and by
+    // a frame that waited for its reference: the canceller knows when its
+    // last sample was heard.
+    const auto last = canceller_->NewestOutHeardAt();
     const std::size_t first = readings_.size();
     tracker_->Push(cancelled_, last, readings_);
     LogEcho(heard_at);

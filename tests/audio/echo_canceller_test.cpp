@@ -52,6 +52,13 @@ Heard PlayAndHear(EchoCanceller& canceller, EchoReference& reference, const std:
   std::vector<float> out;
   std::size_t published = 0;
   const std::size_t fragment = 960;
+  // Where its first sample out stands against the input's first: a whole
+  // delay before it when nothing came out yet, and later by a frame that
+  // waited for its reference at the end of the sound before.
+  const std::ptrdiff_t shift =
+      canceller.NewestOutHeardAt() == Clock::time_point{}
+          ? -canceller.Delay()
+          : static_cast<std::ptrdiff_t>(std::lround(std::chrono::duration<double>(canceller.NewestOutHeardAt() - start).count() * kRate + 1));
   for (std::size_t at = 0; at < mic.size(); at += fragment) {
     // The output runs a buffer ahead of what is heard.
     while (published < speakers.size() &&
@@ -66,8 +73,11 @@ Heard PlayAndHear(EchoCanceller& canceller, EchoReference& reference, const std:
     canceller.Process({mic.data() + at, n}, start + Seconds(at / kRate) + off, out);
     if (after_each) after_each();
   }
-  const std::size_t delay = static_cast<std::size_t>(canceller.Delay());
-  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(delay, out.size())));
+  if (shift < 0) {
+    out.erase(out.begin(), out.begin() + std::min<std::ptrdiff_t>(-shift, static_cast<std::ptrdiff_t>(out.size())));
+  } else {
+    out.insert(out.begin(), static_cast<std::size_t>(shift), 0.0f);
+  }
   out.resize(mic.size(), 0.0f);
   return {out, start};
 }
@@ -236,6 +246,48 @@ TEST(EchoCancellerTiming, AFragmentComesOutBeforeTheNextOnItsOwnTime) {
 // program plays (SOL3 to FA#5): the note or none (a note fading out may
 // hold no clear period), never at a period two or three times the note's,
 // and the note nearly everywhere.
+// The microphone ahead of its reference: a frame waits for the program's
+// sound it needs and comes out with a later fragment. What came out is
+// stamped with when it was heard (NewestOutHeardAt), not with the fragment
+// it came out with: stamped as the newest input less the delay, a click
+// (and every reading of a voice) was placed as late as the frames waited.
+TEST(EchoCancellerTiming, AFrameThatWaitedForItsReferenceKeepsItsOwnTime) {
+  for (const std::ptrdiff_t late : {480, 960, 1920}) {
+    SCOPED_TRACE(late);
+    EchoReference reference;
+    EchoCanceller canceller(static_cast<int>(kRate), reference);
+    const std::size_t length = static_cast<std::size_t>(kRate);
+    std::vector<float> speakers(length), mic(length, 0.0f);
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
+    for (float& x : speakers) x = noise(random);
+    const std::size_t click = 24000 + 17;
+    mic[click] = 0.5f;
+    const Clock::time_point start = Clock::now();
+    std::vector<float> out;
+    std::size_t published = 0;
+    // After each fragment: how much had come out, and when its last sample was heard.
+    std::vector<std::pair<std::size_t, Clock::time_point>> stamps;
+    for (std::size_t at = 0; at < length; at += 960) {
+      // The reference of the sound heard now comes `late` samples after it.
+      while (published + 256 <= length && static_cast<std::ptrdiff_t>(published) + late < static_cast<std::ptrdiff_t>(at)) {
+        reference.Publish(speakers.data() + published, speakers.data() + published, 256, start + Seconds(published / kRate));
+        published += 256;
+      }
+      canceller.Process({mic.data() + at, 960}, start + Seconds(at / kRate), out);
+      stamps.emplace_back(out.size(), canceller.NewestOutHeardAt());
+    }
+    const auto peak = static_cast<std::size_t>(
+        std::max_element(out.begin(), out.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }) - out.begin());
+    const auto came = std::find_if(stamps.begin(), stamps.end(), [&](const auto& stamp) { return stamp.first > peak; });
+    ASSERT_NE(came, stamps.end()) << "the click never came out";
+    // Frames did wait: the click came out with a later fragment than its own.
+    EXPECT_GT(static_cast<std::size_t>(came - stamps.begin()), (click + static_cast<std::size_t>(canceller.Delay())) / 960);
+    const Clock::time_point click_at = came->second - Seconds(static_cast<double>(came->first - 1 - peak) / kRate);
+    EXPECT_NEAR(std::chrono::duration<double>(click_at - start).count() * kRate, static_cast<double>(click), 2.0);
+  }
+}
+
 TEST_F(EchoCancellerTest, FindsTheNoteThePianoPlays) {
   int held = 0;
   for (int note = 55; note <= 78; ++note) {
