@@ -52,18 +52,18 @@ void IntonationJudge::NameShown(int note, const std::string& name, TimePoint at)
   target_name_.erase(std::remove(target_name_.begin(), target_name_.end(), '^'), target_name_.end());
   shown_at_ = at;
   deviations_.clear();
-  doubted_ = 0;
+  doubted_.clear();
 }
 
 std::optional<Verdict> IntonationJudge::ComparisonSounds(TimePoint) {
   if (!target_) return std::nullopt;
-  last_ = GradeDeviations(std::move(deviations_), doubted_);
+  last_ = GradeDeviations(std::move(deviations_), std::move(doubted_));
   const Verdict verdict = last_.verdict;
   ++judged_;
   if (verdict == Verdict::InTune) ++in_tune_;
   target_.reset();
   deviations_.clear();
-  doubted_ = 0;
+  doubted_.clear();
   return verdict;
 }
 
@@ -71,7 +71,7 @@ void IntonationJudge::Stopped() {
   target_.reset();
   target_name_.clear();
   deviations_.clear();
-  doubted_ = 0;
+  doubted_.clear();
 }
 
 void IntonationJudge::Heard(const PitchReading& reading) {
@@ -79,7 +79,7 @@ void IntonationJudge::Heard(const PitchReading& reading) {
   const TimePoint window_start = reading.end - PitchTracker::kWindowDuration;
   if (window_start < shown_at_) return;
   if (LeftOut(reading)) {
-    if (reading.echo == Echo::Residual) ++doubted_;
+    if (reading.echo == Echo::Residual) doubted_.push_back(DeviationFrom(*target_, reading));
     return;
   }
   deviations_.push_back(DeviationFrom(*target_, reading));
@@ -102,23 +102,51 @@ bool IntonationJudge::LeftOut(const PitchReading& reading) const {
   return program_sounded_ && program_sounded_(window_start - kRelease, reading.end);
 }
 
-Grade GradeDeviations(std::vector<double> deviations, std::size_t doubted) {
-  if (deviations.size() < IntonationJudge::kFewestReadings || deviations.size() < doubted) return {};
-  // The centre of the readings on the circle of pitch classes, so that a note
-  // sung a tritone off does not average out near the target.
+namespace {
+
+// The median of `deviations` on the circle of pitch classes, brought within
+// ±600 of their centre (so that a note sung a tritone off does not average
+// out near the target); `deviations` is left unwrapped around that centre.
+double CircularMedian(std::vector<double>& deviations) {
   double x = 0, y = 0;
   for (double d : deviations) {
     x += std::cos(d * std::numbers::pi / 600.0);
     y += std::sin(d * std::numbers::pi / 600.0);
   }
   const double centre = std::atan2(y, x) * 600.0 / std::numbers::pi;
-  std::vector<double>& unwrapped = deviations;
-  for (double& d : unwrapped) d = Unwrap(d, centre);
-  const auto middle = unwrapped.begin() + static_cast<std::ptrdiff_t>(unwrapped.size() / 2);
-  std::nth_element(unwrapped.begin(), middle, unwrapped.end());
+  for (double& d : deviations) d = Unwrap(d, centre);
+  const auto middle = deviations.begin() + static_cast<std::ptrdiff_t>(deviations.size() / 2);
+  std::nth_element(deviations.begin(), middle, deviations.end());
   double median = *middle;
-  if (unwrapped.size() % 2 == 0) median = (median + *std::max_element(unwrapped.begin(), middle)) / 2.0;
-  median = Unwrap(median, 0.0);
+  if (deviations.size() % 2 == 0) median = (median + *std::max_element(deviations.begin(), middle)) / 2.0;
+  return median;
+}
+
+}  // namespace
+
+Grade GradeDeviations(std::vector<double> deviations, std::vector<double> doubted) {
+  if (deviations.size() < IntonationJudge::kFewestReadings) return {};
+  if (!doubted.empty()) {
+    // Inside a sung note the canceller's doubt comes and goes with the voice
+    // (where a vibrato crosses the piano's partials): the vouched readings
+    // alone are one side of it, and the doubted ones the other side of the
+    // same voice. What is left of the piano reads the piano's note, which is
+    // the note asked for: a voice that near it is in tune whichever readings
+    // count, and one farther off keeps its own.
+    std::vector<double> vouched = deviations;
+    const double vouched_median = CircularMedian(vouched);
+    std::vector<double> other = doubted;
+    for (double& d : other) d = Unwrap(d, vouched_median);
+    const double doubted_median = CircularMedian(other);
+    const bool same_voice = 3 * deviations.size() >= doubted.size() &&
+                            std::abs(Unwrap(doubted_median, vouched_median) - vouched_median) <= IntonationJudge::kSameVoice;
+    if (same_voice) {
+      deviations.insert(deviations.end(), doubted.begin(), doubted.end());
+    } else if (deviations.size() < doubted.size()) {
+      return {};
+    }
+  }
+  const double median = Unwrap(CircularMedian(deviations), 0.0);
   if (std::abs(median) <= kInTune) return {Verdict::InTune, median};
   if (std::abs(median) <= kSameNote) return {median < 0 ? Verdict::Flat : Verdict::Sharp, median};
   return {Verdict::WrongNote, median};
@@ -186,8 +214,9 @@ void PlaybackJudge::Forget() {
 void PlaybackJudge::GradeEnded(Playback& playback) {
   for (Step& step : playback.steps) {
     if (step.to && !step.grade && playback.judged) {
-      step.grade = GradeDeviations(std::move(step.deviations), step.doubted);
+      step.grade = GradeDeviations(std::move(step.deviations), std::move(step.doubted));
       step.deviations.clear();
+      step.doubted.clear();
       ++graded_;
     }
   }
@@ -210,7 +239,7 @@ void PlaybackJudge::Heard(const PitchReading& reading) {
     // a step is the program's note sounding, and a reference that heard
     // nothing then is not believed.
     if (!headphones_ && reading.echo != Echo::Cancelled) {
-      if (reading.echo == Echo::Residual || reading.echo == Echo::Quiet) ++step.doubted;
+      if (reading.echo == Echo::Residual || reading.echo == Echo::Quiet) step.doubted.push_back(DeviationFrom(step.note, reading));
       continue;
     }
     step.deviations.push_back(DeviationFrom(step.note, reading));

@@ -29,10 +29,13 @@ struct Grade {
 };
 
 // Grades the deviations of a note's voiced readings from its pitch class
-// (cents within ±600); too few readings grade as Verdict::Nothing, and so do
-// readings fewer than the `doubted` ones left out for the echo canceller's
-// doubt: what it kept of the note may be one side of a vibrato.
-Grade GradeDeviations(std::vector<double> deviations, std::size_t doubted = 0);
+// (cents within ±600); too few readings grade as Verdict::Nothing. `doubted`:
+// the deviations of the readings the echo canceller did not vouch for. They
+// count too where they are the same voice as the readings it vouched for
+// (their medians within kSameVoice, and the vouched a quarter of the note or
+// more); otherwise vouched readings fewer than the doubted grade as
+// Verdict::Nothing: what was kept of the note may be one side of a vibrato.
+Grade GradeDeviations(std::vector<double> deviations, std::vector<double> doubted = {});
 
 // Judges the singing of a sing drill, note by note: from the moment a note's
 // name appears to the moment its comparison note sounds, the readings of the
@@ -53,6 +56,9 @@ class IntonationJudge {
   static constexpr std::chrono::milliseconds kRelease{300};
   // The fewest voiced readings (5 ms each) that make a verdict.
   static constexpr std::size_t kFewestReadings = 8;
+  // How near the medians of a note's doubted and vouched readings are when
+  // they are one voice (cents).
+  static constexpr double kSameVoice = 10.0;
 
   explicit IntonationJudge(SoundedDuring program_sounded);
 
@@ -87,7 +93,7 @@ class IntonationJudge {
   TimePoint shown_at_{};
   // Deviations of the voiced readings from the target, in cents within ±600.
   std::vector<double> deviations_;
-  std::size_t doubted_ = 0;
+  std::vector<double> doubted_;
   int judged_ = 0;
   int in_tune_ = 0;
   Grade last_;
@@ -116,8 +122,9 @@ class PlaybackJudge {
     std::optional<TimePoint> to;
     // Deviations of the readings that count, in cents within ±600.
     std::vector<double> deviations;
-    // Voiced readings left out because the canceller did not vouch for them.
-    std::size_t doubted = 0;
+    // The deviations of the voiced readings left out because the canceller
+    // did not vouch for them.
+    std::vector<double> doubted;
     // Set once the step has ended and its readings are in.
     std::optional<Grade> grade;
   };

@@ -126,6 +126,9 @@ struct SungStep {
   // (the rest it does); without, no reading says.
   std::optional<double> doubted = std::nullopt;
   Echo doubted_as = Echo::Residual;
+  // What the doubted readings read, cents off the note, where they are not
+  // the voice (what is left of the piano); the voice's pitch otherwise.
+  std::optional<double> doubted_reads = std::nullopt;
 };
 
 // The steps of a playback on virtual time as the guided floor tells them: the
@@ -142,7 +145,8 @@ void SingAlong(PlaybackJudge& judge, VirtualTime& time, std::span<const SungStep
       const double pitch = step.note + 12 * step.octaves + (scoop ? -0.8 : step.cents / 100);
       Echo echo = Echo::Unknown;
       if (step.doubted) echo = (count++ % 10) < *step.doubted * 10 ? step.doubted_as : Echo::Cancelled;
-      judge.Heard({Time().Now(), step.silent && !scoop ? 0.0 : NoteFrequency(pitch), echo});
+      const bool piano = step.doubted_reads && echo == step.doubted_as && !scoop;
+      judge.Heard({Time().Now(), step.silent && !scoop ? 0.0 : NoteFrequency(piano ? step.note + *step.doubted_reads / 100 : pitch), echo});
     }
     judge.StepEnded(Time().Now());
     for (int i = 0; i < 4; ++i) {
@@ -230,11 +234,20 @@ TEST(PlaybackJudge, WhereTheCancellerVouchesAPlaybackIsJudgedWithoutHeadphones) 
   const SungStep steps[] = {
       {"DO", 60, 0, 0, false, 0.0},
       {"MI", 64, 40, 0, false, 0.3},
-      {"SOL", 67, 0, 0, false, 0.6},
+      // More doubted than vouched, but the doubted readings are the same
+      // voice (the other side of its vibrato, where the doubt came): all count.
+      {"SOL", 67, 30, 0, false, 0.6},
       {"LA", 69, 0, 0, false, 1.0},
       {"SI", 71},
       // A reference that heard nothing while the step's note sounded is not believed.
       {"DO^", 72, 0, 0, false, 1.0, Echo::Quiet},
+      // The doubted readings are the piano's, on its note, under a voice 35
+      // cents sharp: with fewer vouched readings, "—"; with more, the vouched
+      // alone, and the piano's pull on them none.
+      {"RE", 62, 35, 0, false, 0.6, Echo::Residual, 0.0},
+      {"FA", 65, 35, 0, false, 0.3, Echo::Residual, 0.0},
+      // The same voice, but too little of it vouched for.
+      {"LA", 69, 30, 0, false, 0.8},
   };
   PlaybackJudge judge;
   judge.SetCancelling(true);
@@ -244,8 +257,9 @@ TEST(PlaybackJudge, WhereTheCancellerVouchesAPlaybackIsJudgedWithoutHeadphones) 
   ASSERT_EQ(judge.Playbacks().size(), 1u);
   EXPECT_TRUE(judge.Playbacks().front().judged);
   EXPECT_EQ(VerdictsOf(judge.Playbacks().front()),
-            (Verdicts{Verdict::InTune, Verdict::Sharp, Verdict::Nothing, Verdict::Nothing, Verdict::Nothing,
-                      Verdict::Nothing}));
+            (Verdicts{Verdict::InTune, Verdict::Sharp, Verdict::Sharp, Verdict::Nothing, Verdict::Nothing,
+                      Verdict::Nothing, Verdict::Nothing, Verdict::Sharp, Verdict::Nothing}));
+  EXPECT_NEAR(judge.Playbacks().front().steps[7].grade->cents, 35, 0.5);
   // Once it cancels no more, the next playback is not judged.
   judge.SetCancelling(false);
   judge.PlaybackStarted(false);
