@@ -48,6 +48,7 @@
 
 #include "EchoCanceller.h"
 #include "EchoReference.h"
+#include "IntonationJudge.h"
 #include "PitchTracker.h"
 #include "SynthEngine.h"
 #include "offline_synth.h"
@@ -167,28 +168,35 @@ std::vector<double> Deviations(const std::vector<PitchReading>& readings, Clock:
   return cents;
 }
 
-// The Intonometro's verdict on a step: 0 in tune, -1/+1 flat or sharp, 2 another
-// note, nullopt "—" (too few readings, or fewer kept than doubted). With
-// `believe_all`, the canceller's doubt is not heeded.
-std::optional<int> Verdict(const std::vector<PitchReading>& readings, Clock::time_point from, Clock::time_point to,
+// The Intonometro's verdict on a step (GradeDeviations, its own rules): 0 in
+// tune, -1/+1 flat or sharp, 2 another note, nullopt "—". With `believe_all`,
+// the canceller's doubt is not heeded.
+std::optional<int> StepVerdict(const std::vector<PitchReading>& readings, Clock::time_point from, Clock::time_point to,
                            double note, bool believe_all = false) {
-  std::vector<double> cents;
-  std::size_t doubted = 0;
+  std::vector<double> cents, doubted;
   for (const PitchReading& r : readings) {
     if (!r.Voiced() || r.end - PitchTracker::kWindowDuration < from || r.end > to) continue;
+    const double off = std::remainder(CentsFromA(r.frequency) - 100.0 * (note - 69), 1200.0);
     // As the Intonometro takes a step: the program's note sounds, so a
     // reference that heard nothing then is not believed either.
     if ((r.echo == Echo::Residual || r.echo == Echo::Quiet) && !believe_all) {
-      ++doubted;
-      continue;
+      doubted.push_back(off);
+    } else {
+      cents.push_back(off);
     }
-    cents.push_back(std::remainder(CentsFromA(r.frequency) - 100.0 * (note - 69), 1200.0));
   }
-  if (cents.size() < 8 || cents.size() < doubted) return std::nullopt;
-  std::sort(cents.begin(), cents.end());
-  const double median = cents[cents.size() / 2];
-  if (std::abs(median) <= 25) return 0;
-  if (std::abs(median) <= 50) return median < 0 ? -1 : 1;
+  switch (GradeDeviations(std::move(cents), std::move(doubted)).verdict) {
+    case virello::Verdict::Nothing:
+      return std::nullopt;
+    case virello::Verdict::InTune:
+      return 0;
+    case virello::Verdict::Flat:
+      return -1;
+    case virello::Verdict::Sharp:
+      return 1;
+    case virello::Verdict::WrongNote:
+      break;
+  }
   return 2;
 }
 
@@ -331,7 +339,7 @@ void RealSinging(SynthEngine& synth, const std::vector<virello::testing::Excerpt
           const Clock::time_point from = start + Seconds(note.onset + 0.2), to = start + Seconds(note.onset + note.duration);
           const std::vector<double> cents = Deviations(shifted, from, to, keys[i]);
           if (const char* dump = std::getenv("ECHO_BENCH_DUMP")) DumpStep(dump, name, pass_number, i, raised[i], from, to, keys[i], shifted, pass.readings);
-          const std::optional<int> heard = Verdict(pass.readings, from, to, keys[i]), truth = Verdict(shifted, from, to, keys[i]);
+          const std::optional<int> heard = StepVerdict(pass.readings, from, to, keys[i]), truth = StepVerdict(shifted, from, to, keys[i]);
           const std::optional<double> truth_cents = cents.empty() ? std::nullopt : std::optional<double>(cents[cents.size() / 2]);
           tally.Count(heard, truth, truth_cents);
           (raised[i] ? octave_below : unison).Count(heard, truth, truth_cents);
@@ -417,7 +425,7 @@ int main(int argc, char** argv) {
     const Pass first = Play(canceller, reference, first_tracker.get(), piano, echo, start);
     // The piano alone while the room is being learnt: no step may get a verdict either.
     for (std::size_t i = 0; i < kScale.size(); ++i) {
-      if (Verdict(first.readings, start + Seconds(i * kStep + 0.2), start + Seconds((i + 1) * kStep), kScale[i])) {
+      if (StepVerdict(first.readings, start + Seconds(i * kStep + 0.2), start + Seconds((i + 1) * kStep), kScale[i])) {
         ++all_piano_graded_learning;
         if (std::getenv("ECHO_BENCH_TRACE")) {
           const std::vector<double> every =
@@ -453,7 +461,7 @@ int main(int argc, char** argv) {
           Track(Mix(Play(deaf, deaf_reference, nullptr, piano, echo, start).cancelled, voice), start);
       for (std::size_t i = 0; i < kScale.size(); ++i) {
         const Clock::time_point from = start + Seconds(i * kStep + 0.2), to = start + Seconds((i + 1) * kStep);
-        const std::optional<int> heard = Verdict(pass.readings, from, to, kScale[i]);
+        const std::optional<int> heard = StepVerdict(pass.readings, from, to, kScale[i]);
         if (std::getenv("ECHO_BENCH_TRACE")) {
           int voiced = 0, doubted = 0, all = 0;
           for (const PitchReading& x : pass.readings) {
@@ -464,16 +472,16 @@ int main(int argc, char** argv) {
           }
           const auto v = [](std::optional<int> x) { return x ? *x : 9; };
           std::printf("    step %zu: readings %d voiced %d doubted %d heard %d truth %d believed %d scale %d octave %d\n", i, all,
-                      voiced, doubted, v(heard), v(Verdict(alone, from, to, kScale[i])), v(Verdict(pass.readings, from, to, kScale[i], true)), s, octave);
+                      voiced, doubted, v(heard), v(StepVerdict(alone, from, to, kScale[i])), v(StepVerdict(pass.readings, from, to, kScale[i], true)), s, octave);
         }
         if (const char* dump = std::getenv("ECHO_BENCH_DUMP")) DumpStep(dump, r.name, s, i, octave, from, to, kScale[i], alone, pass.readings);
-        const std::optional<int> truth = Verdict(alone, from, to, kScale[i]);
+        const std::optional<int> truth = StepVerdict(alone, from, to, kScale[i]);
         const std::vector<double> cents = Deviations(alone, from, to, kScale[i]);
         room_tally.Count(heard, truth, cents.empty() ? std::nullopt : std::optional<double>(cents[cents.size() / 2]));
-        const std::optional<int> every = Verdict(pass.readings, from, to, kScale[i], true);
+        const std::optional<int> every = StepVerdict(pass.readings, from, to, kScale[i], true);
         if (every == truth) ++believed;
         if (every == 0 && truth != 0) ++believed_false_in_tune;
-        if (Verdict(deaf_readings, from, to, kScale[i]) == truth) ++deaf_agree;
+        if (StepVerdict(deaf_readings, from, to, kScale[i]) == truth) ++deaf_agree;
         // The onset: the first reading within 50 cents of the sung note,
         // through the canceller and without it: how much later it is ready,
         // and how much later its window ends (the sound itself named later,
@@ -521,7 +529,7 @@ int main(int argc, char** argv) {
       }
     }
     for (std::size_t i = 0; i < kScale.size(); ++i) {
-      if (Verdict(learnt.readings, start + Seconds(i * kStep + 0.2), start + Seconds((i + 1) * kStep), kScale[i])) {
+      if (StepVerdict(learnt.readings, start + Seconds(i * kStep + 0.2), start + Seconds((i + 1) * kStep), kScale[i])) {
         ++all_piano_graded;
         if (std::getenv("ECHO_BENCH_TRACE")) {
           int voiced = 0, doubted = 0;
