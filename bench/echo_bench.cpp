@@ -88,31 +88,11 @@ struct Pass {
   std::vector<Clock::time_point> ready;
 };
 
-// Where the first sample the canceller hands out from now on stands against
-// the input's sample at `start`: a whole delay before it when nothing came
-// out yet, and later by a frame that waited for its reference at the end of
-// the sound before.
-std::ptrdiff_t FirstOutShift(const EchoCanceller& canceller, Clock::time_point start) {
-  if (canceller.NewestOutHeardAt() == Clock::time_point{}) return -canceller.Delay();
-  return static_cast<std::ptrdiff_t>(
-      std::lround(std::chrono::duration<double>(canceller.NewestOutHeardAt() - start).count() * kRate + 1));
-}
-
-// `out` placed back on the input's time, `length` samples from the input's first.
-void PlaceOnInput(std::vector<float>& out, std::ptrdiff_t shift, std::size_t length) {
-  if (shift < 0) {
-    out.erase(out.begin(), out.begin() + std::min<std::ptrdiff_t>(-shift, static_cast<std::ptrdiff_t>(out.size())));
-  } else {
-    out.insert(out.begin(), static_cast<std::size_t>(shift), 0.0f);
-  }
-  out.resize(length, 0.0f);
-}
-
 Pass Play(EchoCanceller& canceller, EchoReference& reference, PitchTracker* tracker, const std::vector<float>& speakers,
           const std::vector<float>& mic, Clock::time_point start) {
   Pass pass;
   std::vector<float> out;
-  const std::ptrdiff_t shift = FirstOutShift(canceller, start);
+  const std::ptrdiff_t shift = virello::testing::FirstOutShift(canceller, start, kRate);
   std::size_t published = 0, tracked = 0;
   for (std::size_t at = 0; at < mic.size(); at += 960) {
     while (published < speakers.size() && published < at + 960 + 4800) {
@@ -137,7 +117,7 @@ Pass Play(EchoCanceller& canceller, EchoReference& reference, PitchTracker* trac
       }
     }
   }
-  PlaceOnInput(out, shift, mic.size());
+  virello::testing::PlaceOnInput(out, shift, mic.size());
   pass.cancelled = std::move(out);
   return pass;
 }
@@ -289,32 +269,11 @@ struct Tally {
 // learns the room from the piano alone first, then hears the singer twice.
 void RealSinging(SynthEngine& synth, const std::vector<virello::testing::Excerpt>& excerpts,
                  std::span<const std::pair<const char*, Room>> rooms, std::optional<double> microphone_db) {
-  constexpr int kLowestKey = 55, kHighestKey = 78;
   Tally all, octave_below, unison;
   for (const auto& excerpt : excerpts) {
     if (excerpt.notes.empty()) continue;
     const std::vector<PitchReading> alone = Track(excerpt.samples, Clock::time_point{});
-    std::vector<TimedMessage> messages;
-    std::vector<int> keys, raised;
-    for (const auto& note : excerpt.notes) {
-      const int key = static_cast<int>(std::lround(69 + 12 * std::log2(note.frequency / 440.0)));
-      int played = key;
-      while (played < kLowestKey) played += 12;
-      while (played > kHighestKey) played -= 12;
-      keys.push_back(key);
-      raised.push_back(played - key);
-      const auto on = std::chrono::microseconds(static_cast<long long>(note.onset * 1e6));
-      const auto off = std::chrono::microseconds(static_cast<long long>((note.onset + note.duration) * 1e6)) - 1ms;
-      const auto k = static_cast<ShortMessage>(played);
-      messages.push_back({on, ShortMessage(0x90 | (k << 8) | (100 << 16))});
-      messages.push_back({off, ShortMessage(0x90 | (k << 8))});
-    }
-    std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
-    synth.Reset();
-    Render(synth, 500ms);  // what the reset released fades out first
-    const auto length = std::chrono::milliseconds(static_cast<long long>(1000.0 * excerpt.samples.size() / kRate));
-    std::vector<float> piano = RenderSequence(synth, messages, length);
-    piano.resize(excerpt.samples.size(), 0.0f);
+    const std::vector<float> piano = virello::testing::PianoFollowing(synth, excerpt.notes, excerpt.samples.size());
     for (const auto& [name, r] : rooms) {
       Room room = r;
       room.microphone_db = microphone_db.value_or(-30.0 - 20.0 * std::log10(virello::testing::RmsOf(piano)) + 9.0);
@@ -336,13 +295,16 @@ void RealSinging(SynthEngine& synth, const std::vector<virello::testing::Excerpt
         for (std::size_t i = 0; i < excerpt.notes.size(); ++i) {
           const auto& note = excerpt.notes[i];
           if (note.duration < 0.3) continue;
+          // The key the piano played, and how far above the singer it is.
+          const int key = virello::testing::ProgramKey(note.frequency);
+          const int raised = key - static_cast<int>(std::lround(69 + 12 * std::log2(note.frequency / 440.0)));
           const Clock::time_point from = start + Seconds(note.onset + 0.2), to = start + Seconds(note.onset + note.duration);
-          const std::vector<double> cents = Deviations(shifted, from, to, keys[i]);
-          if (const char* dump = std::getenv("ECHO_BENCH_DUMP")) DumpStep(dump, name, pass_number, i, raised[i], from, to, keys[i], shifted, pass.readings);
-          const std::optional<int> heard = StepVerdict(pass.readings, from, to, keys[i]), truth = StepVerdict(shifted, from, to, keys[i]);
+          const std::vector<double> cents = Deviations(shifted, from, to, key);
+          if (const char* dump = std::getenv("ECHO_BENCH_DUMP")) DumpStep(dump, name, pass_number, i, raised, from, to, key, shifted, pass.readings);
+          const std::optional<int> heard = StepVerdict(pass.readings, from, to, key), truth = StepVerdict(shifted, from, to, key);
           const std::optional<double> truth_cents = cents.empty() ? std::nullopt : std::optional<double>(cents[cents.size() / 2]);
           tally.Count(heard, truth, truth_cents);
-          (raised[i] ? octave_below : unison).Count(heard, truth, truth_cents);
+          (raised ? octave_below : unison).Count(heard, truth, truth_cents);
         }
         start += Seconds(echo.size() / kRate);
       }

@@ -52,13 +52,7 @@ Heard PlayAndHear(EchoCanceller& canceller, EchoReference& reference, const std:
   std::vector<float> out;
   std::size_t published = 0;
   const std::size_t fragment = 960;
-  // Where its first sample out stands against the input's first: a whole
-  // delay before it when nothing came out yet, and later by a frame that
-  // waited for its reference at the end of the sound before.
-  const std::ptrdiff_t shift =
-      canceller.NewestOutHeardAt() == Clock::time_point{}
-          ? -canceller.Delay()
-          : static_cast<std::ptrdiff_t>(std::lround(std::chrono::duration<double>(canceller.NewestOutHeardAt() - start).count() * kRate + 1));
+  const std::ptrdiff_t shift = FirstOutShift(canceller, start, kRate);
   for (std::size_t at = 0; at < mic.size(); at += fragment) {
     // The output runs a buffer ahead of what is heard.
     while (published < speakers.size() &&
@@ -73,12 +67,7 @@ Heard PlayAndHear(EchoCanceller& canceller, EchoReference& reference, const std:
     canceller.Process({mic.data() + at, n}, start + Seconds(at / kRate) + off, out);
     if (after_each) after_each();
   }
-  if (shift < 0) {
-    out.erase(out.begin(), out.begin() + std::min<std::ptrdiff_t>(-shift, static_cast<std::ptrdiff_t>(out.size())));
-  } else {
-    out.insert(out.begin(), static_cast<std::size_t>(shift), 0.0f);
-  }
-  out.resize(mic.size(), 0.0f);
+  PlaceOnInput(out, shift, mic.size());
   return {out, start};
 }
 
@@ -535,22 +524,7 @@ TEST_F(EchoCancellerTest, ARealSingerAlongIsHeardOnMostNotes) {
   for (const Excerpt& excerpt : ReadExcerpts(*folder)) {
     if (excerpt.notes.empty()) continue;
     SCOPED_TRACE(excerpt.name);
-    std::vector<TimedMessage> messages;
-    for (const Excerpt::Note& note : excerpt.notes) {
-      int key = static_cast<int>(std::lround(69 + 12 * std::log2(note.frequency / 440.0)));
-      while (key < 55) key += 12;
-      while (key > 78) key -= 12;
-      const auto k = static_cast<ShortMessage>(key);
-      messages.push_back({std::chrono::microseconds(static_cast<long long>(note.onset * 1e6)), ShortMessage(0x90 | (k << 8) | (100 << 16))});
-      messages.push_back({std::chrono::microseconds(static_cast<long long>((note.onset + note.duration) * 1e6)) - 1ms,
-                          ShortMessage(0x90 | (k << 8))});
-    }
-    std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
-    synth_->Reset();
-    Render(*synth_, 500ms);
-    std::vector<float> piano =
-        RenderSequence(*synth_, messages, std::chrono::milliseconds(static_cast<long long>(1000.0 * excerpt.samples.size() / kRate)));
-    piano.resize(excerpt.samples.size(), 0.0f);
+    const std::vector<float> piano = PianoFollowing(*synth_, excerpt.notes, excerpt.samples.size());
     Room room{40ms, -9, 200, 250ms, -18, false, 11};
     room.microphone_db = -30.0 - 20.0 * std::log10(RmsOf(piano)) + 9.0;
     const std::vector<float> echo = ThroughRoom(piano, room, kRate);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "room.h"
 
+#include "EchoCanceller.h"
 #include "SynthEngine.h"
 #include "offline_synth.h"
 
@@ -98,6 +99,47 @@ std::vector<float> PianoScale(SynthEngine& synth, double step_s) {
     messages.push_back({(i + 1) * step - 1ms, ShortMessage(0x90 | (note << 8))});
   }
   return RenderSequence(synth, messages, std::chrono::duration_cast<std::chrono::milliseconds>(8 * step) + 500ms);
+}
+
+int ProgramKey(double frequency) {
+  constexpr int kLowestKey = 55, kHighestKey = 78;
+  int key = static_cast<int>(std::lround(69 + 12 * std::log2(frequency / 440.0)));
+  while (key < kLowestKey) key += 12;
+  while (key > kHighestKey) key -= 12;
+  return key;
+}
+
+std::vector<float> PianoFollowing(SynthEngine& synth, std::span<const Excerpt::Note> notes, std::size_t length) {
+  using namespace std::chrono_literals;
+  std::vector<TimedMessage> messages;
+  for (const Excerpt::Note& note : notes) {
+    const auto key = static_cast<ShortMessage>(ProgramKey(note.frequency));
+    messages.push_back({std::chrono::microseconds(static_cast<long long>(note.onset * 1e6)), ShortMessage(0x90 | (key << 8) | (100 << 16))});
+    messages.push_back({std::chrono::microseconds(static_cast<long long>((note.onset + note.duration) * 1e6)) - 1ms,
+                        ShortMessage(0x90 | (key << 8))});
+  }
+  std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+  synth.Reset();
+  Render(synth, 500ms);  // what the reset released fades out first
+  std::vector<float> piano = RenderSequence(
+      synth, messages, std::chrono::milliseconds(static_cast<long long>(1000.0 * static_cast<double>(length) / synth.SampleRate())));
+  piano.resize(length, 0.0f);
+  return piano;
+}
+
+std::ptrdiff_t FirstOutShift(const EchoCanceller& canceller, std::chrono::steady_clock::time_point start, double rate) {
+  if (canceller.NewestOutHeardAt() == std::chrono::steady_clock::time_point{}) return -canceller.Delay();
+  return static_cast<std::ptrdiff_t>(
+      std::lround(std::chrono::duration<double>(canceller.NewestOutHeardAt() - start).count() * rate + 1));
+}
+
+void PlaceOnInput(std::vector<float>& out, std::ptrdiff_t shift, std::size_t length) {
+  if (shift < 0) {
+    out.erase(out.begin(), out.begin() + std::min<std::ptrdiff_t>(-shift, static_cast<std::ptrdiff_t>(out.size())));
+  } else {
+    out.insert(out.begin(), static_cast<std::size_t>(shift), 0.0f);
+  }
+  out.resize(length, 0.0f);
 }
 
 double RmsOf(const std::vector<float>& sound) {

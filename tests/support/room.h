@@ -2,10 +2,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "singing.h"
+
 namespace virello {
+class EchoCanceller;
 class SynthEngine;
 }
 
@@ -42,6 +47,23 @@ std::vector<float> SungVoice(const std::vector<double>& notes, double start_s, d
 // a step every `step_s` seconds, and its last note's release: what the
 // program plays along with a singer.
 std::vector<float> PianoScale(SynthEngine& synth, double step_s);
+
+// The key the program plays for a sung note: the nearest to `frequency`,
+// raised or lowered by whole octaves into its register (SOL3 to FA#5).
+int ProgramKey(double frequency);
+
+// The piano playing a singer's `notes` at the singer's own times, each on its
+// ProgramKey, rendered offline: `length` samples.
+std::vector<float> PianoFollowing(SynthEngine& synth, std::span<const Excerpt::Note> notes, std::size_t length);
+
+// Where the first sample that `canceller` hands out from now on stands
+// against the input's sample at `start` (at `rate`): a whole delay before it
+// when nothing came out yet, and later by a frame that waited for its
+// reference at the end of the sound before.
+std::ptrdiff_t FirstOutShift(const EchoCanceller& canceller, std::chrono::steady_clock::time_point start, double rate);
+// `out`, whose first sample stands `shift` samples from the input's first,
+// placed back on the input's time: `length` samples from its first.
+void PlaceOnInput(std::vector<float>& out, std::ptrdiff_t shift, std::size_t length);
 
 // The RMS of `sound` over its loud part (silence between notes left out).
 double RmsOf(const std::vector<float>& sound);
